@@ -28,7 +28,7 @@
 #include "platform/keystore.hpp"
 #include "platform/ui/controls.hpp"
 #include "platform/ui/user.hpp"
-#include "plexisync/core/appl.hpp"
+#include "plexisync/explorer/appl.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/receive/receive_mail.hpp"
 #include "plexisync/send/safe_send.hpp"

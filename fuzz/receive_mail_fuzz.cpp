@@ -58,7 +58,7 @@
 #include "platform/text.hpp"
 #include "platform/ui/controls.hpp"
 #include "platform/ui/user.hpp"
-#include "plexisync/core/appl.hpp"
+#include "plexisync/explorer/appl.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/send/update_mail.hpp"
 #include "plexisync/storage/registry.hpp"

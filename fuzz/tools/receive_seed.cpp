@@ -32,7 +32,7 @@
 #include "platform/keystore.hpp"
 #include "platform/text.hpp"
 #include "platform/ui/user.hpp"
-#include "plexisync/core/appl.hpp"
+#include "plexisync/explorer/appl.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/send/send_commands.hpp"
 #include "plexisync/send/update_mail.hpp"

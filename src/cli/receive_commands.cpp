@@ -19,7 +19,7 @@
 #include "cli/session.hpp"
 #include "cli/terminal_text.hpp"
 #include "host/object_model.hpp"
-#include "plexisync/core/appl.hpp"
+#include "plexisync/explorer/appl.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/receive/receive_journal.hpp"
 #include "plexisync/send/update_mail.hpp"

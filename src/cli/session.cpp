@@ -4,7 +4,7 @@
 
 #include "host/transport/transport.hpp"
 #include "platform/keystore.hpp"
-#include "plexisync/core/appl.hpp"
+#include "plexisync/explorer/appl.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/dialogs/adv_settings.hpp"
 #include "plexisync/storage/registry.hpp"

@@ -24,7 +24,7 @@
 #include "platform/datetime.hpp"
 #include "platform/text.hpp"
 #include "platform/ui/user.hpp"
-#include "plexisync/core/appl.hpp"
+#include "plexisync/explorer/appl.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/dialogs/main_form.hpp"
 #include "plexisync/send/send_commands.hpp"

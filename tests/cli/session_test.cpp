@@ -13,7 +13,7 @@
 #include "host/profile.hpp"
 #include "platform/clock.hpp"
 #include "platform/ui/user.hpp"
-#include "plexisync/core/appl.hpp"
+#include "plexisync/explorer/appl.hpp"
 #include "plexisync/core/context.hpp"
 #include "support/manual_clock.hpp"
 #include "support/scripted_user.hpp"

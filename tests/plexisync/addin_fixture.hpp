@@ -54,7 +54,7 @@
 #include "platform/keystore.hpp"
 #include "platform/textfile.hpp"
 #include "platform/ui/user.hpp"
-#include "plexisync/core/appl.hpp"
+#include "plexisync/explorer/appl.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/settings.hpp"

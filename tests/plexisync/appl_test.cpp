@@ -1,4 +1,4 @@
-#include "plexisync/core/appl.hpp"
+#include "plexisync/explorer/appl.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "addin_fixture.hpp"
 #include "plexisync/core/error_log.hpp"
-#include "plexisync/core/explorers.hpp"
+#include "plexisync/explorer/explorers.hpp"
 #include "plexisync/dialogs/adv_settings.hpp"
 #include "plexisync/dialogs/my_mails.hpp"
 

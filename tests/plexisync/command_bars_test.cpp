@@ -1,6 +1,6 @@
 // Toolbar faces: the picture and its transparency mask on the clipboard, and
 // the add-in's own icons.
-#include "plexisync/core/command_bars.hpp"
+#include "plexisync/explorer/command_bars.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "addin_fixture.hpp"
 #include "host/transport/post_office.hpp"
 #include "plexisync/core/errors.hpp"
-#include "plexisync/core/explorers.hpp"
+#include "plexisync/explorer/explorers.hpp"
 #include "plexisync_version.hpp"
 
 namespace plexisync {

@@ -8,6 +8,7 @@
 #include "host/transport/post_office.hpp"
 #include "platform/text.hpp"
 #include "plexisync/dialogs/pictures.hpp"
+#include "plexisync/dialogs/progress.hpp"
 #include "update_mail_fixture.hpp"
 
 namespace plexisync {

@@ -13,6 +13,7 @@
 #include "plexisync/dialogs/adv_settings.hpp"
 #include "plexisync/dialogs/pictures.hpp"
 #include "plexisync/transfer/import_file.hpp"
+#include "plexisync/dialogs/progress.hpp"
 #include "import_fixture.hpp"
 
 namespace plexisync {

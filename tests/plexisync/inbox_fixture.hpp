@@ -11,7 +11,7 @@
 
 #include "host/object_model.hpp"
 #include "host/transport/post_office.hpp"
-#include "plexisync/core/appl.hpp"
+#include "plexisync/explorer/appl.hpp"
 #include "plexisync/send/update_mail.hpp"
 #include "plexisync/storage/paths.hpp"
 #include "plexisync/storage/sharing_db.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "plexisync/core/explorers.hpp"
+#include "plexisync/explorer/explorers.hpp"
 #include "plexisync/dialogs/adv_settings.hpp"
 #include "plexisync/send/send_commands.hpp"
 #include "share_fixture.hpp"

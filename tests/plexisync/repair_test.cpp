@@ -7,6 +7,7 @@
 
 #include "plexisync/dialogs/adv_settings.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/dialogs/progress.hpp"
 #include "storage_fixture.hpp"
 
 namespace plexisync {

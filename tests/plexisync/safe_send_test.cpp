@@ -8,7 +8,7 @@
 
 #include "addin_fixture.hpp"
 #include "host/transport/post_office.hpp"
-#include "plexisync/core/explorers.hpp"
+#include "plexisync/explorer/explorers.hpp"
 
 namespace plexisync {
 namespace {

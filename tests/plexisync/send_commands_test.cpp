@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "plexisync/core/explorers.hpp"
-#include "plexisync/core/update_buttons.hpp"
+#include "plexisync/explorer/explorers.hpp"
+#include "plexisync/explorer/update_buttons.hpp"
 #include "plexisync/dialogs/adv_settings.hpp"
 #include "plexisync/dialogs/confirm_update.hpp"
+#include "plexisync/dialogs/progress.hpp"
 #include "share_fixture.hpp"
 
 namespace plexisync {

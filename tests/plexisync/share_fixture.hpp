@@ -14,7 +14,7 @@
 #include "host/object_model.hpp"
 #include "host/transport/post_office.hpp"
 #include "platform/ui/controls.hpp"
-#include "plexisync/core/appl.hpp"
+#include "plexisync/explorer/appl.hpp"
 #include "plexisync/dialogs/main_form.hpp"
 #include "plexisync/storage/sharing_db.hpp"
 

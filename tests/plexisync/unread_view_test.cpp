@@ -1,6 +1,6 @@
 // The unread-only view (text edits of the view definition, applying them to
 // the window's current view, the toggle's caption) and "Mark as Read".
-#include "plexisync/core/unread_view.hpp"
+#include "plexisync/explorer/unread_view.hpp"
 
 #include <gtest/gtest.h>
 

@@ -27,6 +27,7 @@
 #include "platform/ui/user.hpp"
 #include "platform/web.hpp"
 #include "plexisync/core/context.hpp"
+#include "plexisync/dialogs/progress.hpp"
 #include "plexisync_version.hpp"
 #include "support/fake_web.hpp"
 #include "support/loopback_http.hpp"

@@ -14,7 +14,7 @@
 #include "host/object_model.hpp"
 #include "platform/datetime.hpp"
 #include "platform/textfile.hpp"
-#include "plexisync/core/appl.hpp"
+#include "plexisync/explorer/appl.hpp"
 #include "plexisync/send/safe_send.hpp"
 #include "plexisync/send/update_mail.hpp"
 #include "plexisync/storage/sharing_db.hpp"

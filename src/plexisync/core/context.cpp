@@ -2,7 +2,10 @@
 
 #include "host/object_model.hpp"
 #include "plexisync/core/errors.hpp"
-#include "plexisync/core/explorers.hpp"
+#include "plexisync/dialogs/progress.hpp"
+#include "plexisync/explorer/explorers.hpp"
+#include "plexisync/explorer/update_buttons.hpp"
+#include "plexisync/storage/registry.hpp"
 #include "plexisync/transfer/import_file.hpp"
 
 namespace plexisync {
@@ -43,5 +46,13 @@ std::string Context::InstallFile(const std::string& name) const {
 void Context::DoEvents() const {
   if (App) App->DoEvents();
 }
+
+void Context::SendReceive() {
+  if (Exps) Exps->SendReceive();
+}
+
+void Context::RefreshUpdateButtons() { Refresh_Update_Buttons(*this); }
+
+ProgressForm& Context::Progress() { return Form<ProgressForm>(); }
 
 }  // namespace plexisync

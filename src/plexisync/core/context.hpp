@@ -13,10 +13,9 @@
 
 #include "platform/clock.hpp"
 #include "platform/ui/form.hpp"
-#include "plexisync/dialogs/progress.hpp"
-#include "plexisync/storage/registry.hpp"
 
 namespace platform {
+class KeyStore;
 class UserInterface;
 class Shell;
 class WebClient;
@@ -30,7 +29,14 @@ class Folder;
 
 namespace plexisync {
 
+// The parts above the spine that the context owns or reaches, known here by
+// name only: the context's source is the one place that includes them.
 class fExps;
+class CRegistry;
+class ProgressForm;
+
+// Gives the key-store hive behind a predefined root key; null when there is none.
+using RegistryHiveProvider = std::function<platform::KeyStore*(std::int32_t rootKey)>;
 
 // The platform services the add-in reaches the outside world through.
 struct AddinServices {
@@ -38,7 +44,7 @@ struct AddinServices {
   const platform::Clock& clock;
   const platform::TimeZoneInfo& timeZone;
   // The hive behind each predefined root key (the current user's one at least).
-  CRegistry::HiveProvider hives;
+  RegistryHiveProvider hives;
   platform::Shell* shell = nullptr;
   platform::WebClient* web = nullptr;
   platform::Clipboard* clipboard = nullptr;
@@ -105,6 +111,10 @@ class Context {
 
   // Yields to the client's message loop (pending events run).
   void DoEvents() const;
+  // Starts a send/receive through the explorer wrappers, when there are any.
+  void SendReceive();
+  // Refreshes the Update buttons of every explorer window.
+  void RefreshUpdateButtons();
   platform::DateTime Now() const { return svc.clock.Now(); }
 
   // The default instance of a form: created (and bound to the user interface)
@@ -137,7 +147,7 @@ class Context {
     forms_.erase(it);
     if (form->IsLoaded()) form->Unload();
   }
-  ProgressForm& Progress() { return Form<ProgressForm>(); }
+  ProgressForm& Progress();
 
  private:
   std::unordered_map<std::type_index, std::unique_ptr<platform::Form>> forms_;

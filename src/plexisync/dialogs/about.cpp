@@ -12,6 +12,7 @@
 #include "platform/ui/user.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/dialogs/product.hpp"
+#include "plexisync/storage/registry.hpp"
 #include "plexisync_version.hpp"
 
 namespace plexisync {

@@ -11,12 +11,12 @@
 #include "plexisync/core/context.hpp"
 #include "plexisync/core/error_log.hpp"
 #include "plexisync/core/mail_host.hpp"
-#include "plexisync/core/update_buttons.hpp"
 #include "plexisync/dialogs/adv_settings.hpp"
 #include "plexisync/dialogs/product.hpp"
 #include "plexisync/send/send_commands.hpp"
 #include "plexisync/storage/settings.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/storage/registry.hpp"
 
 namespace plexisync {
 
@@ -435,7 +435,7 @@ void MainForm::SaveBut_Click() {
   Protect(ctx_, "MainForm_SaveClick", [&] {
     SaveChanges();
     if (ShareFolder) If_Folder_Disabled(ctx_, ShareFolder->EntryID());
-    Refresh_Update_Buttons(ctx_);
+    ctx_.RefreshUpdateButtons();
     ShareFolder.reset();
   });
 }
@@ -447,7 +447,7 @@ void MainForm::OK_Click() {
     if (!folder) throw host::HostError("Object variable not set: no folder to share");
     Update_Folder(ctx_, folder, true);
     ctx_.reg().SetValue(ctx_.RegKey + kUpdateableKey, folder->EntryID(), std::string("1"), 1);
-    Refresh_Update_Buttons(ctx_);
+    ctx_.RefreshUpdateButtons();
     ShareFolder.reset();
   });
 }

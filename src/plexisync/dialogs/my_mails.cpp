@@ -4,6 +4,7 @@
 #include "plexisync/core/error_log.hpp"
 #include "plexisync/dialogs/adv_settings.hpp"
 #include "plexisync/storage/settings.hpp"
+#include "plexisync/storage/registry.hpp"
 
 namespace plexisync {
 

@@ -10,7 +10,6 @@
 #include "platform/text.hpp"
 #include "platform/textfile.hpp"
 #include "platform/ui/user.hpp"
-#include "plexisync/core/appl.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/core/error_log.hpp"
 #include "plexisync/core/errors.hpp"

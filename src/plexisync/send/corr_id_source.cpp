@@ -4,6 +4,7 @@
 #include "plexisync/core/context.hpp"
 #include "plexisync/core/errors.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/storage/registry.hpp"
 
 namespace plexisync {
 

@@ -3,7 +3,6 @@
 #include "host/object_model.hpp"
 #include "platform/textfile.hpp"
 #include "plexisync/core/error_log.hpp"
-#include "plexisync/core/explorers.hpp"
 
 namespace plexisync {
 
@@ -27,7 +26,7 @@ bool Safe_Send(Context& ctx, const std::shared_ptr<host::MailItem>& mail) {
         safe.reset();
         handedOver = true;
         step = "Step 4 completed";
-        if (ctx.Exps) ctx.Exps->SendReceive();
+        ctx.SendReceive();
         step = "Step 5 completed";
       },
       &step);

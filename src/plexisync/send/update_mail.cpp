@@ -7,7 +7,6 @@
 #include "host/object_model.hpp"
 #include "platform/text.hpp"
 #include "platform/textfile.hpp"
-#include "plexisync/core/appl.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/core/error_log.hpp"
 #include "plexisync/core/errors.hpp"
@@ -18,6 +17,8 @@
 #include "plexisync/storage/paths.hpp"
 #include "plexisync/storage/settings.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/storage/registry.hpp"
+#include "plexisync/dialogs/progress.hpp"
 #include "platform/memory.hpp"
 
 namespace plexisync {

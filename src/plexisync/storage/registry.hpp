@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/keystore.hpp"
+#include "plexisync/core/context.hpp"
 #include "plexisync/core/variant.hpp"
 
 namespace plexisync {
@@ -26,7 +27,7 @@ class CRegistry {
  public:
   // Gives the hive behind a predefined root key, or nullptr when this
   // machine has none (every open under that root then fails).
-  using HiveProvider = std::function<platform::KeyStore*(std::int32_t rootKey)>;
+  using HiveProvider = RegistryHiveProvider;
 
   explicit CRegistry(HiveProvider hives);
 

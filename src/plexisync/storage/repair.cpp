@@ -9,6 +9,8 @@
 #include "plexisync/core/error_log.hpp"
 #include "plexisync/dialogs/adv_settings.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/storage/registry.hpp"
+#include "plexisync/dialogs/progress.hpp"
 
 namespace plexisync {
 namespace {

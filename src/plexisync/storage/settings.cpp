@@ -11,6 +11,7 @@
 #include "plexisync/core/error_log.hpp"
 #include "plexisync/dialogs/adv_settings.hpp"
 #include "plexisync/dialogs/my_mails.hpp"
+#include "plexisync/storage/registry.hpp"
 
 namespace plexisync {
 

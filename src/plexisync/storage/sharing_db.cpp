@@ -1,10 +1,15 @@
 #include "plexisync/storage/sharing_db.hpp"
 
+#include <set>
 #include <vector>
+
+#include "host/object_model.hpp"
 
 #include "platform/text.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/core/error_log.hpp"
+#include "plexisync/core/mail_host.hpp"
+#include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/settings.hpp"
 
 namespace plexisync {
@@ -136,6 +141,30 @@ void Update_Entry(Context& ctx, const std::string& folderId, const std::string& 
       reg.SetValue(key, "LastUpdate", std::string(kNeverUpdated), 1);
     }
     if (enabled) reg.SetValue(ctx.RegKey + kUpdateableKey, folderId, std::string("1"), 1);
+  });
+}
+
+bool If_Folder_Disabled(Context& ctx, const std::string& EntryID) {
+  return ProtectOr(ctx, "If_Folder_Disabled", true, [&] {
+    bool disabled = true;
+    auto contacts = ContactItems(ctx.app().Session()->GetDefaultFolder(host::kFolderContacts));
+    CRegistry& reg = ctx.reg();
+    const std::string folderKey = FolderKeyPath(ctx, EntryID);
+    if (reg.KeyExists(folderKey)) {
+      // The entry ids of the default contacts folder, read once.
+      std::set<std::string> ids;
+      const int count = contacts->Count();
+      for (int i = 1; i <= count; ++i) ids.insert(contacts->Item(i)->EntryID());
+      for (const auto& subkey : reg.GetAllSubKeys(folderKey)) {
+        if (reg.GetString(RecipientKeyPath(ctx, EntryID, subkey), "Bool", "0") != "1") continue;
+        if (ids.count(subkey) != 0) {
+          disabled = false;
+          break;
+        }
+      }
+    }
+    reg.SetValue(ctx.RegKey + kUpdateableKey, EntryID, std::string(disabled ? "2" : "1"), 1);
+    return disabled;
   });
 }
 

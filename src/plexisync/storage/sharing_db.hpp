@@ -81,4 +81,12 @@ void Set_LastUpdates(Context& ctx, const std::string& folderId);
 void Update_Entry(Context& ctx, const std::string& folderId, const std::string& recipientId,
                   const std::string& name, bool enabled, const std::string& address);
 
+// True when the folder cannot be updated: none of its selected recipients
+// is still a contact of the default contacts folder. Stores the answer as
+// the folder's "Updateable" value ("2" when true, "1" when false). Logs
+// under "If_Folder_Disabled" and returns true.
+bool If_Folder_Disabled(Context& ctx, const std::string& EntryID);
+
+bool If_Folder_Disabled(Context& ctx, const std::string& EntryID);
+
 }  // namespace plexisync

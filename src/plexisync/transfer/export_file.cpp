@@ -20,6 +20,8 @@
 #include "plexisync/send/safe_send.hpp"
 #include "plexisync/send/update_mail.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/storage/registry.hpp"
+#include "plexisync/dialogs/progress.hpp"
 
 namespace plexisync {
 

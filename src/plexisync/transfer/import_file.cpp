@@ -23,6 +23,8 @@
 #include "plexisync/send/contact_record.hpp"
 #include "plexisync/send/update_mail.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/storage/registry.hpp"
+#include "plexisync/dialogs/progress.hpp"
 
 namespace plexisync {
 

@@ -1,17 +1,17 @@
-#include "plexisync/core/explorers.hpp"
+#include "plexisync/explorer/explorers.hpp"
 
 #include <utility>
 
 #include "host/object_model.hpp"
 #include "host/ui/commandbars.hpp"
 #include "platform/shell.hpp"
-#include "plexisync/core/command_bars.hpp"
+#include "plexisync/explorer/command_bars.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/core/error_log.hpp"
-#include "plexisync/core/help_file.hpp"
+#include "plexisync/explorer/help_file.hpp"
 #include "plexisync/core/errors.hpp"
-#include "plexisync/core/shutdown.hpp"
-#include "plexisync/core/unread_view.hpp"
+#include "plexisync/explorer/shutdown.hpp"
+#include "plexisync/explorer/unread_view.hpp"
 #include "plexisync/dialogs/about.hpp"
 #include "plexisync/dialogs/adv_settings.hpp"
 #include "plexisync/receive/receive_mail.hpp"

@@ -1,10 +1,11 @@
-#include "plexisync/core/shutdown.hpp"
+#include "plexisync/explorer/shutdown.hpp"
 
 #include "plexisync/core/context.hpp"
 #include "plexisync/core/error_log.hpp"
 #include "plexisync/core/errors.hpp"
-#include "plexisync/core/explorers.hpp"
+#include "plexisync/explorer/explorers.hpp"
 #include "plexisync/dialogs/main_form.hpp"
+#include "plexisync/storage/registry.hpp"
 
 namespace plexisync {
 

@@ -1,4 +1,4 @@
-#include "plexisync/core/command_bars.hpp"
+#include "plexisync/explorer/command_bars.hpp"
 
 #include <string>
 #include <vector>
@@ -9,7 +9,7 @@
 #include "plexisync/core/context.hpp"
 #include "plexisync/core/error_log.hpp"
 #include "plexisync/core/errors.hpp"
-#include "plexisync/core/update_buttons.hpp"
+#include "plexisync/explorer/update_buttons.hpp"
 #include "plexisync/dialogs/pictures.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/sharing_db.hpp"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/subscription.hpp"
+#include "plexisync/core/mail_host.hpp"
 
 namespace host {
 class Application;
@@ -20,9 +21,6 @@ class Item;
 namespace plexisync {
 
 class Context;
-
-// The subject of every update mail.
-inline constexpr const char* kUpdateMailSubject = "3830308006600";
 
 class Appl {
  public:

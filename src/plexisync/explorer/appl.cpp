@@ -1,4 +1,4 @@
-#include "plexisync/core/appl.hpp"
+#include "plexisync/explorer/appl.hpp"
 
 #include <string>
 #include <vector>
@@ -9,11 +9,12 @@
 #include "plexisync/core/context.hpp"
 #include "plexisync/core/error_log.hpp"
 #include "plexisync/core/errors.hpp"
-#include "plexisync/core/explorers.hpp"
+#include "plexisync/explorer/explorers.hpp"
 #include "plexisync/dialogs/adv_settings.hpp"
 #include "plexisync/dialogs/my_mails.hpp"
 #include "plexisync/receive/receive_mail.hpp"
 #include "plexisync/storage/settings.hpp"
+#include "plexisync/storage/registry.hpp"
 
 namespace plexisync {
 

@@ -1,7 +1,7 @@
-#include "plexisync/core/help_file.hpp"
+#include "plexisync/explorer/help_file.hpp"
 
 #include "platform/textfile.hpp"
-#include "plexisync/core/command_bars.hpp"
+#include "plexisync/explorer/command_bars.hpp"
 #include "plexisync/core/context.hpp"
 
 namespace plexisync {

@@ -1,4 +1,4 @@
-#include "plexisync/core/unread_view.hpp"
+#include "plexisync/explorer/unread_view.hpp"
 
 #include <algorithm>
 #include <cstddef>
