@@ -73,9 +73,23 @@ void Application::DoEvents() {
     core_->queue.pop_front();
     core_->RunHandler(call);
   }
+  if (core_->windowEvents) {
+    // A copy: the pump may run code that replaces it.
+    auto pump = core_->windowEvents;
+    pump();
+  }
 }
 
-void Application::PostEvent(std::function<void()> call) { core_->queue.push_back(std::move(call)); }
+void Application::PostEvent(std::function<void()> call) {
+  core_->queue.push_back(std::move(call));
+  if (core_->eventPosted) {
+    auto wake = core_->eventPosted;
+    wake();
+  }
+}
+
+void Application::SetWindowEvents(std::function<void()> pump) { core_->windowEvents = std::move(pump); }
+void Application::OnEventPosted(std::function<void()> wake) { core_->eventPosted = std::move(wake); }
 std::size_t Application::PendingEvents() const { return core_->queue.size(); }
 const std::vector<std::string>& Application::EscapedErrors() const { return core_->escaped; }
 void Application::ClearEscapedErrors() { core_->escaped.clear(); }

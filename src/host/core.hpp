@@ -35,6 +35,9 @@ struct Core : std::enable_shared_from_this<Core> {
   CallerMode mode = CallerMode::kProgram;
   std::optional<platform::DateTime> addressAllowedUntil;
   std::deque<std::function<void()>> queue;
+  // The window system's loop, run by DoEvents; and its wake-up when an event is posted.
+  std::function<void()> windowEvents;
+  std::function<void()> eventPosted;
   std::vector<std::string> escaped;
   std::vector<std::string> syncErrors;
   std::map<std::uint32_t, UnfinishedSend> unfinishedSends;  // by item number in the default store

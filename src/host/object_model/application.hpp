@@ -35,6 +35,12 @@ class Application : public Object {
   void DoEvents();
   // Queues a call for the message loop.
   void PostEvent(std::function<void()> call);
+  // A desktop front end joins its window system's loop to the client's: the
+  // pump runs at the end of every DoEvents (windows repaint and take input
+  // while long work yields), and `wake` runs whenever an event is posted, so
+  // that the front end's loop comes round to DoEvents. Empty: none.
+  void SetWindowEvents(std::function<void()> pump);
+  void OnEventPosted(std::function<void()> wake);
   std::size_t PendingEvents() const;
   // Messages of exceptions that handlers let out, oldest first.
   const std::vector<std::string>& EscapedErrors() const;

@@ -326,6 +326,7 @@ void UserInterface::RunModal(Form& form) {
 }
 
 void UserInterface::FormShown(const Form& form) {
+  OnFormShown(form);
   if (AsProgress(form)) {
     progress_.erase(FoldCase(form.Name()));
     RecordProgress(form, true);
@@ -335,6 +336,7 @@ void UserInterface::FormShown(const Form& form) {
 }
 
 void UserInterface::FormHidden(const Form& form) {
+  OnFormHidden(form);
   progress_.erase(FoldCase(form.Name()));
   if (AsProgress(form)) {
     OnProgress(std::string(), std::nullopt, true);
@@ -353,7 +355,8 @@ void UserInterface::RecordProgressEntry(std::string entry) {
   Record(std::move(entry));
 }
 
-void UserInterface::FormChanged(const Form& form, const Control& /*control*/) {
+void UserInterface::FormChanged(const Form& form, const Control& control) {
+  OnFormChanged(form, control);
   if (AsProgress(form)) {
     RecordProgress(form, false);
   }

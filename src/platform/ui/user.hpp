@@ -115,6 +115,12 @@ class UserInterface {
   virtual void InteractWithForm(Form& form) = 0;
   // Every transcript entry as it is recorded.
   virtual void OnRecord(const std::string& /*entry*/) {}
+  // A form was shown modelessly, hidden (or unloaded), or one of its
+  // controls changed while it is visible; progress forms too. A user
+  // interface that draws forms follows them here.
+  virtual void OnFormShown(const Form& /*form*/) {}
+  virtual void OnFormHidden(const Form& /*form*/) {}
+  virtual void OnFormChanged(const Form& /*form*/, const Control& /*control*/) {}
   // What a progress form shows, whenever its text or its bar's percentage
   // changes while it is visible (`percent` empty while its bar is hidden or
   // has no range), and once when it is hidden (`hidden`). Called before the

@@ -1,0 +1,139 @@
+#include "gui/desktop_client.hpp"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "cli/environment.hpp"
+#include "gui/explorer_window.hpp"
+#include "gui/qt_user.hpp"
+#include "host/profile.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/clock.hpp"
+#include "platform/shell.hpp"
+#include "platform/web.hpp"
+#include "plexisync/dialogs/product.hpp"
+#include "plexisync/update/vendor.hpp"
+#include "plexisync_version.hpp"
+
+namespace gui {
+
+DesktopClient::DesktopClient(const std::filesystem::path& profileDir, cli::SessionServices services,
+                             cli::SessionOptions options) {
+  session_ = std::make_unique<cli::ProfileSession>(profileDir, services, std::move(options));
+  window_ = std::make_unique<ExplorerWindow>(*session_);
+  if (auto* qt = dynamic_cast<QtUser*>(&services.user)) qt->SetParentWindow(window_.get());
+}
+
+DesktopClient::~DesktopClient() {
+  try {
+    Close();
+  } catch (...) {
+    // Ending the client never fails.
+  }
+  if (session_) {
+    if (auto* qt = dynamic_cast<QtUser*>(&session_->Services().user)) qt->SetParentWindow(nullptr);
+  }
+  window_.reset();
+  session_.reset();
+}
+
+void DesktopClient::Close() {
+  if (window_ && !window_->SessionClosed()) {
+    window_->close();
+    // A close refused while work runs: the session is ended all the same.
+    window_->CloseSession();
+  }
+}
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: plexisync-gui [-p PROFILE]\n"
+    "Opens the profile's mail client window with the Plexisync add-in.\n"
+    "  -p, --profile PROFILE  the profile (a name under $PLEXISYNC_HOME or a folder);\n"
+    "                         default: $PLEXISYNC_PROFILE, else \"default\"\n"
+    "  -h, --help             this text\n"
+    "  --version              the version\n";
+
+}  // namespace
+
+int RunPlexisyncGui(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("plexisync-gui");
+  QApplication::setApplicationDisplayName(plexisync::kProductTitle);
+  std::string profile;
+  const QStringList args = QApplication::arguments();
+  for (int i = 1; i < args.size(); ++i) {
+    const QString a = args[i];
+    if (a == "-h" || a == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (a == "--version") {
+      std::cout << "plexisync-gui " << plexisync::version::kText << "\n";
+      return 0;
+    }
+    if ((a == "-p" || a == "--profile") && i + 1 < args.size()) {
+      profile = args[++i].toStdString();
+      continue;
+    }
+    if (a.startsWith("--profile=")) {
+      profile = a.mid(10).toStdString();
+      continue;
+    }
+    std::cerr << "plexisync-gui: unknown option " << a.toStdString() << "\n" << kUsage;
+    return 2;
+  }
+  if (profile.empty()) profile = cli::DefaultProfileName();
+
+  const std::filesystem::path home = cli::PlexisyncHome();
+  const std::filesystem::path dir = cli::ProfileDir(profile, home);
+  if (!host::Profile::Exists(dir)) {
+    const std::string message = "no such profile: " + profile + " (no profile in " + dir.string() + ")";
+    std::cerr << "plexisync-gui: " << message << "\n";
+    QMessageBox::critical(nullptr, plexisync::kProductTitle, QString::fromStdString(message));
+    return 1;
+  }
+
+  QtUser user(plexisync::kProductTitle);
+  platform::SystemClock clock;
+  platform::SystemTimeZone timeZone;
+  platform::SystemShell shell;
+  platform::CurlWebClient::Options webOptions;
+  webOptions.userAgent = plexisync::WebUserAgent();
+  platform::CurlWebClient web(webOptions);
+  cli::SessionServices services{user, clock, timeZone, &shell, &web, &platform::SystemClipboard()};
+  services.passwordPrompt = [](const std::string& prompt) -> std::optional<std::string> {
+    bool ok = false;
+    const QString password = QInputDialog::getText(nullptr, plexisync::kProductTitle, QString::fromStdString(prompt),
+                                                   QLineEdit::Password, QString(), &ok);
+    if (!ok) return std::nullopt;
+    return password.toStdString();
+  };
+  cli::SessionOptions options;
+  // Another program has the profile open: say who, and wait for it.
+  options.lock.onWait = [](const std::string& message) { std::cerr << "plexisync-gui: " << message << std::endl; };
+
+  std::unique_ptr<DesktopClient> client;
+  try {
+    client = std::make_unique<DesktopClient>(dir, services, std::move(options));
+  } catch (const std::exception& e) {
+    std::cerr << "plexisync-gui: " << e.what() << "\n";
+    QMessageBox::critical(nullptr, plexisync::kProductTitle, QString::fromStdString(e.what()));
+    return 1;
+  }
+  client->Window().show();
+  QObject::connect(&app, &QApplication::lastWindowClosed, &app, [&client] {
+    if (client) client->Close();
+  });
+  const int rc = QApplication::exec();
+  client.reset();
+  return rc;
+}
+
+}  // namespace gui
