@@ -15,17 +15,22 @@
 // and fails the run. A watchdog thread ends the program when it takes longer than two minutes.
 // Exit codes: 0 every picture taken, 1 a step failed, 2 bad command line, 3 the watchdog ended the run.
 #include <QAbstractButton>
+#include <QAction>
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
@@ -224,14 +229,35 @@ QString Describe(QWidget& window) {
   return text;
 }
 
+// The picture of a window with a title bar of its own: Xvfb runs no window manager, and grab() never
+// draws the frame, so the window's title is drawn above its contents.
+QImage WithTitleBar(const QImage& contents, const QString& title) {
+  constexpr int kBar = 26;
+  constexpr int kBorder = 1;
+  QImage out(contents.width() + 2 * kBorder, contents.height() + kBar + kBorder, QImage::Format_RGB32);
+  out.fill(QColor(60, 74, 92));
+  QPainter painter(&out);
+  painter.drawImage(kBorder, kBar, contents);
+  QFont font = QApplication::font();
+  font.setBold(true);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  const QRect text(8, 0, out.width() - 16, kBar);
+  painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetrics(font).elidedText(title, Qt::ElideRight, text.width()));
+  painter.end();
+  return out;
+}
+
 class Pictures {
  public:
   explicit Pictures(fs::path dir) : dir_(std::move(dir)) {}
 
-  // Grabs the window (not the screen) into a PNG, scaled down when wide.
+  // Grabs the window (not the screen) into a PNG, with its title above it, scaled down when wide.
   void Save(QWidget& window, const std::string& name) {
     QImage image = window.grab().toImage();
     if (image.isNull()) throw Failure("could not grab the window for " + name);
+    image = WithTitleBar(image, window.windowTitle());
     const QSize drawn = image.size();
     if (image.width() > kMaxShotWidth) image = image.scaledToWidth(kMaxShotWidth, Qt::SmoothTransformation);
     image = image.convertToFormat(QImage::Format_RGB888);
@@ -503,7 +529,26 @@ class RoundTrip {
 
   void Press(Person& p, const std::string& name) {
     Note(p.profile + " presses \"" + name + "\"");
-    if (!p.Window().Press(name)) throw Failure("\"" + name + "\" is not there, hidden or disabled in " + p.profile + "'s window");
+    if (!p.Window().Press(name)) {
+      throw Failure("\"" + name + "\" is not there, hidden or disabled in " + p.profile + "'s window");
+    }
+  }
+
+  // Picks an item of one menu of the menu bar (the window's Press takes the first control of that
+  // caption anywhere, and the client's Tools menu has an "Options..." of its own).
+  void PressMenuItem(Person& p, const QString& menu, const QString& item) {
+    Note(p.profile + " picks " + Str(menu) + " > " + Str(item));
+    p.Window().RefreshBars();
+    for (QAction* top : p.Window().menuBar()->actions()) {
+      if (top->menu() == nullptr || WithoutAccessKeys(top->text()) != menu) continue;
+      for (QAction* action : top->menu()->actions()) {
+        if (WithoutAccessKeys(action->text()) != item) continue;
+        if (!action->isVisible() || !action->isEnabled()) throw Failure(Str(menu + " > " + item) + " is disabled");
+        action->trigger();
+        return;
+      }
+    }
+    throw Failure("no menu item " + Str(menu + " > " + item) + " in " + p.profile + "'s window");
   }
 
   void ShowFolder(Person& p, const std::string& path) {
@@ -633,7 +678,7 @@ class RoundTrip {
 
   void AliceOptions() {
     Step("Alice opens Plexisync > Options... and turns off the updates on every send/receive");
-    Press(alice_, "Options...");
+    PressMenuItem(alice_, "Plexisync", "Options...");
     gui::FormView& options = WaitForView("AdvSettings");
     pictures_.Save(options, "options.png");
     auto& autoUpdate = Child<QCheckBox>(options, "AutoUpdate");
