@@ -148,12 +148,23 @@ void CommandBarView::AddControl(QWidget& where, host::CommandBarControl& control
 }
 
 QAction* CommandBarView::FindAction(const std::string& name) const {
+  // By tag first, then by caption; among those the program's own controls
+  // before the client's built-in ones ("Options..." is the add-in's, not the
+  // client's Tools item), and of these the first a person can press now.
   const std::string plain = PlainName(name);
-  for (const auto& d : drawn_) {
-    auto held = d.control.lock();
-    if (held && (held->Tag() == name || PlainName(held->Caption()) == plain)) return d.action;
+  QAction* fallback = nullptr;
+  for (int pass = 0; pass < 4; ++pass) {
+    const bool byTag = pass < 2;
+    const bool builtIn = pass % 2 == 1;
+    for (const auto& d : drawn_) {
+      auto held = d.control.lock();
+      if (!held || held->BuiltIn() != builtIn) continue;
+      if (byTag ? held->Tag() != name : PlainName(held->Caption()) != plain) continue;
+      if (d.action->isVisible() && d.action->isEnabled()) return d.action;
+      if (fallback == nullptr) fallback = d.action;
+    }
   }
-  return nullptr;
+  return fallback;
 }
 
 host::CommandBarControl* CommandBarView::ControlOf(const QAction* action) const {

@@ -40,8 +40,10 @@ class CommandBarView : public QObject {
   // Draws again whatever the bars hold.
   void Redraw(host::CommandBars* bars);
 
-  // The drawn action of the first control (toolbar first, then the menus)
-  // whose tag or plain caption is `name`; null when none.
+  // The drawn action of the control whose tag or plain caption is `name`
+  // (tags first, the program's controls before the client's built-in ones,
+  // toolbar before menus, one that can be pressed before one that cannot);
+  // null when none.
   QAction* FindAction(const std::string& name) const;
   // The action's host control; null when it is not one of the drawn ones
   // or the control is gone.
