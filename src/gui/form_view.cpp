@@ -180,9 +180,15 @@ void FormView::Build() {
     Update(e);
     Wire(e);
   }
-  if (platform::Control* focused = form_->FocusedControl()) {
-    if (Entry* e = EntryFor(*focused); e != nullptr && e->widget != nullptr) e->widget->setFocus();
-  }
+  FollowFocus();
+}
+
+void FormView::FollowFocus() {
+  const platform::Control* focused = form_->FocusedControl();
+  if (focused == focusShown_) return;
+  focusShown_ = focused;
+  if (focused == nullptr) return;
+  if (Entry* e = EntryFor(*focused); e != nullptr && e->widget != nullptr) e->widget->setFocus();
 }
 
 void FormView::BuildInto(QBoxLayout* layout, const std::vector<platform::Control*>& controls, bool topLevel) {
@@ -392,6 +398,8 @@ void FormView::Refresh(const platform::Control& control) {
     Update(*e);
     if (control.Kind() == ControlKind::kListView) ScheduleListRecheck();
   }
+  // The model tells nobody when its code moves the focus; it is picked up here.
+  FollowFocus();
 }
 
 void FormView::RefreshAll() {
@@ -557,6 +565,7 @@ void FormView::UpdateListView(Entry& entry) {
 
 void FormView::Detach() {
   form_ = nullptr;
+  focusShown_ = nullptr;
   for (Entry& e : entries_) e.control = nullptr;
   hide();
 }

@@ -98,6 +98,8 @@ class FormView : public QDialog {
   void Update(Entry& entry);
   void UpdateListView(Entry& entry);
   Entry* EntryFor(const platform::Control& control);
+  // Moves the keyboard focus to the control the form's code focused last.
+  void FollowFocus();
   void PressDefault();
   void Cancel();
   // Runs a widget event on the model: only while attached and not updating,
@@ -114,6 +116,8 @@ class FormView : public QDialog {
   QBoxLayout* buttonRow_ = nullptr;
   bool updating_ = false;
   bool recheckPending_ = false;
+  // The model's focused control that the window last gave the focus to.
+  const platform::Control* focusShown_ = nullptr;
 };
 
 }  // namespace gui

@@ -625,6 +625,11 @@ TEST_F(FormsTest, ThePersonsActionsReachTheModel) {
     EXPECT_EQ(form.Kind.Text(), "two");
     EXPECT_EQ(form.kindClicks, 1);
 
+    // The form's code moving the focus shows with its next change.
+    form.Choices.SetFocus();
+    form.Choices.AddItem("violet");
+    EXPECT_EQ(view.focusWidget(), choices);
+
     // Enter in a text box presses the default button.
     QTest::keyClick(name, Qt::Key_Return);
   });
