@@ -31,7 +31,7 @@ cmake --build "$build-asan" -j "$jobs"
 
 stage "Fuzz targets, seed corpora replayed ($build-fuzz)"
 CC=clang CXX=clang++ cmake -S . -B "$build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPLEXISYNC_BUILD_FUZZ=ON -DPLEXISYNC_BUILD_TESTS=OFF \
+  -DPLEXISYNC_BUILD_FUZZ=ON -DPLEXISYNC_BUILD_TESTS=OFF -DPLEXISYNC_BUILD_GUI=OFF \
   -DPLEXISYNC_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build-fuzz" -j "$jobs" --target fuzz_targets
 (cd "$build-fuzz" && ctest --output-on-failure -j "$jobs")

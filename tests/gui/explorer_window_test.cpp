@@ -7,14 +7,17 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -58,6 +61,7 @@ class ExplorerWindowTest : public cli::testing::CliTest {
     desk->client = std::make_unique<DesktopClient>(cli::ProfileDir(profile, home_),
                                                    cli::SessionServices{desk->user, clock_, zone_});
     desk->window().show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&desk->window()));
     return desk;
   }
 
@@ -207,9 +211,22 @@ TEST_F(ExplorerWindowTest, ASharedFolderArrivesBoldIsMarkedReadAndAChangeIsRefus
   const int zaneta = RowOf(w, QString::fromUtf8("Žaneta Šimkutė"));
   ASSERT_NE(zaneta, -1);
   EXPECT_TRUE(RowIsBold(w, zaneta));
+  EXPECT_THAT(w.StatusText().toStdString(), HasSubstr("2 items, 2 unread"));
   w.ItemList().selectRow(zaneta);
   w.MarkSelectedAsRead();
+  ASSERT_EQ(w.Items().rowCount(), 2);
   EXPECT_FALSE(RowIsBold(w, RowOf(w, QString::fromUtf8("Žaneta Šimkutė"))));
+  EXPECT_TRUE(RowIsBold(w, RowOf(w, "Dan Diaz")));
+  EXPECT_THAT(w.StatusText().toStdString(), HasSubstr("2 items, 1 unread"));
+
+  // "Unread Only" lists the folder through the add-in's view of unread
+  // contacts; pressed again (its tag stays while its caption changes) it
+  // shows them all.
+  ASSERT_TRUE(w.Press("Unread Only"));
+  ASSERT_EQ(w.Items().rowCount(), 1);
+  EXPECT_EQ(RowOf(w, "Dan Diaz"), 0);
+  ASSERT_TRUE(w.Press("Unread Only"));
+  EXPECT_EQ(w.Items().rowCount(), 2);
   bob->client->Close();
   clock_.Advance(60);
 
@@ -237,6 +254,64 @@ TEST_F(ExplorerWindowTest, ASharedFolderArrivesBoldIsMarkedReadAndAChangeIsRefus
     const auto shown = RunJson({"-p", "bob", "contact", "show", "Contacts/Team", name, "--json"});
     EXPECT_EQ(shown.dump().find("Lead"), std::string::npos) << shown.dump();
   }
+}
+
+TEST_F(ExplorerWindowTest, DoubleClickOpensTheContactEditorWhoseSaveReachesTheList) {
+  AliceWithTeam();
+  auto desk = OpenDesk("alice");
+  ExplorerWindow& w = desk->window();
+  ASSERT_TRUE(w.ShowFolder("Contacts/Team"));
+  const int dan = RowOf(w, "Dan Diaz");
+  ASSERT_NE(dan, -1);
+  ModalScript person;
+  person.Then("Contact", [](QWidget& editor) {
+    auto* company = editor.findChild<QLineEdit*>("CompanyName");
+    ASSERT_NE(company, nullptr);
+    QTest::keyClicks(company, "Diaz & Sons");
+    ButtonIn(editor, "Save and Close")->click();
+  });
+  const QRect cell = w.ItemList().visualRect(w.Items().index(dan, 0));
+  ASSERT_FALSE(cell.isEmpty());
+  QTest::mouseClick(w.ItemList().viewport(), Qt::LeftButton, {}, cell.center());
+  QTest::mouseDClick(w.ItemList().viewport(), Qt::LeftButton, {}, cell.center());
+  EXPECT_TRUE(person.Done()) << person.Problems();
+  EXPECT_EQ(person.Problems(), "");
+  EXPECT_EQ(w.Items().data(w.Items().index(RowOf(w, "Dan Diaz"), 1), Qt::DisplayRole).toString(), "Diaz & Sons");
+}
+
+TEST_F(ExplorerWindowTest, TheProgressWindowMovesWhileTheAddinSendsAndHidesAtTheEnd) {
+  AliceWithTeam();
+  auto desk = OpenDesk("alice");
+  ExplorerWindow& w = desk->window();
+  desk->client->Session().AsPerson([&] {
+    auto team = cli::ResolveFolder(*desk->client->Session().Session(), "Contacts/Team");
+    for (int i = 0; i < 300; ++i) {
+      auto c = std::dynamic_pointer_cast<host::ContactItem>(team->Items()->Add(host::kContactItem));
+      c->SetFullName("Member " + std::to_string(i));
+      c->Save();
+    }
+  });
+  ASSERT_TRUE(w.ShowFolder("Contacts/Team"));
+  ASSERT_EQ(w.Items().rowCount(), 302);
+
+  // What the person sees of the progress window while the add-in works:
+  // a timer of the window's own loop, which runs only when the add-in
+  // yields to the client's loop.
+  std::set<int> seen;
+  bool shown = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (QWidget* progress = ShownForm("Progress")) {
+      shown = true;
+      if (auto* bar = progress->findChild<QProgressBar*>("TheBar")) seen.insert(bar->value());
+    }
+  });
+  watch.start(0);
+  ShareWithBobInWizard(w);
+  watch.stop();
+  EXPECT_TRUE(shown);
+  EXPECT_GE(seen.size(), 3u) << "the bar did not move on screen";
+  EXPECT_EQ(ShownForm("Progress"), nullptr);
 }
 
 // Every value of the key store below `path`, as "key\name=type:bytes" lines.
