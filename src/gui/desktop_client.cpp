@@ -48,6 +48,10 @@ void DesktopClient::Close() {
     // A close refused while work runs: the session is ended all the same.
     window_->CloseSession();
   }
+  // Forms of the ended session that were still on screen lose their windows.
+  if (session_) {
+    if (auto* qt = dynamic_cast<QtUser*>(&session_->Services().user)) qt->CloseAllViews();
+  }
 }
 
 namespace {

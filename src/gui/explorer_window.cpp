@@ -358,21 +358,8 @@ void ExplorerWindow::FolderChosen(const QModelIndex& index) {
   const int at = index.data(kFolderRole).toInt();
   if (at < 0 || at >= static_cast<int>(folders_.size())) return;
   auto folder = folders_[static_cast<std::size_t>(at)];
-  auto explorer = Explorer();
-  if (!explorer) return;
-  if (auto current = explorer->CurrentFolder(); current && current->IsSameAs(*folder)) return;
-  {
-    Busy busy(busy_);
-    try {
-      session_.AsPerson([&] { explorer->SetCurrentFolder(folder); });
-      session_.DoEvents();
-    } catch (const std::exception& e) {
-      statusBar()->showMessage(Q(std::string("The folder could not be opened: ") + e.what()));
-    }
-  }
-  AfterWork();
-  RefreshBars();
-  RefreshItems();
+  if (auto current = CurrentFolder(); current && current->IsSameAs(*folder)) return;
+  SwitchTo(folder);
 }
 
 bool ExplorerWindow::ShowFolder(const std::string& path) {
@@ -383,12 +370,16 @@ bool ExplorerWindow::ShowFolder(const std::string& path) {
   } catch (const std::exception&) {
     folder.reset();
   }
-  if (!folder) return false;
+  return folder && SwitchTo(folder);
+}
+
+bool ExplorerWindow::SwitchTo(const std::shared_ptr<host::Folder>& folder) {
   auto explorer = Explorer();
   if (!explorer) return false;
   {
     Busy busy(busy_);
     try {
+      // The person switches the window: the add-in hears the switch.
       session_.AsPerson([&] { explorer->SetCurrentFolder(folder); });
       session_.DoEvents();
     } catch (const std::exception& e) {

@@ -106,6 +106,9 @@ class ExplorerWindow : public QMainWindow {
   void AddOwnActions(QMenu& menu, const std::string& popup);
   void LoadFolderTree();
   void FolderChosen(const QModelIndex& index);
+  // Switches the host explorer to `folder` as the person does; true when it
+  // shows it afterwards (the add-in may refuse the switch).
+  bool SwitchTo(const std::shared_ptr<host::Folder>& folder);
   void SelectTreeRow(const std::shared_ptr<host::Folder>& folder);
   void PressControl(host::CommandBarControl& control);
   void UpdateStatus();
