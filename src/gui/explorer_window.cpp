@@ -29,6 +29,7 @@
 #include "cli/session.hpp"
 #include "gui/command_bar_view.hpp"
 #include "gui/item_list_model.hpp"
+#include "gui/qt_user.hpp"
 #include "host/object_model.hpp"
 #include "host/ui/commandbars.hpp"
 #include "host/ui/view.hpp"
@@ -535,6 +536,9 @@ void ExplorerWindow::CloseSession() {
   folderModel_->clear();
   folders_.clear();
   bars_->Redraw(nullptr);
+  // The client ends the forms it still shows (a contact editor left open)
+  // without hiding them first: their windows let go of them now.
+  if (auto* qt = dynamic_cast<QtUser*>(&session_.Services().user)) qt->CloseAllViews();
   try {
     // The client closes its windows; the add-in shuts down with the last.
     session_.Close();

@@ -284,6 +284,25 @@ TEST_F(ExplorerWindowTest, DoubleClickOpensTheContactEditorWhoseSaveReachesTheLi
   EXPECT_EQ(w.Items().data(w.Items().index(RowOf(w, "Dan Diaz"), 1), Qt::DisplayRole).toString(), "Diaz & Sons");
 }
 
+TEST_F(ExplorerWindowTest, ClosingTheWindowWithAContactEditorStillOpenEndsCleanly) {
+  AliceWithTeam();
+  auto desk = OpenDesk("alice");
+  ExplorerWindow& w = desk->window();
+  ASSERT_TRUE(w.ShowFolder("Contacts/Team"));
+  // A modeless editor, as a program opens one: the client ends it with the
+  // session, without hiding it first.
+  auto dan = std::dynamic_pointer_cast<host::ContactItem>(w.Items().ItemAt(RowOf(w, "Dan Diaz")));
+  ASSERT_NE(dan, nullptr);
+  desk->client->Session().AsPerson([&] { dan->Display(false); });
+  ASSERT_NE(ShownForm("ContactEditor"), nullptr);
+  dan.reset();
+  QTest::keyClick(&w, Qt::Key_F4, Qt::AltModifier);
+  QApplication::processEvents();
+  EXPECT_TRUE(w.SessionClosed());
+  EXPECT_EQ(ShownForm("ContactEditor"), nullptr);
+  QApplication::processEvents();
+}
+
 TEST_F(ExplorerWindowTest, TheProgressWindowMovesWhileTheAddinSendsAndHidesAtTheEnd) {
   AliceWithTeam();
   auto desk = OpenDesk("alice");
