@@ -67,6 +67,15 @@ ExplorerWindow::ExplorerWindow(cli::ProfileSession& session, QWidget* parent)
   toolbar_->setObjectName("Standard");
   toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   toolbar_->setMovable(false);
+  // The window's own button, beside the client's bars.
+  auto* clientBar = addToolBar("Send/Receive");
+  clientBar->setObjectName("SendReceiveBar");
+  clientBar->setMovable(false);
+  clientBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  auto* syncButton = clientBar->addAction(style()->standardIcon(QStyle::SP_BrowserReload), "Send/Receive", this,
+                                          [this] { SendReceive(); });
+  syncButton->setObjectName("SendReceiveButton");
+  syncButton->setToolTip("Send and receive mail (F9)");
   menuBar()->setObjectName("MenuBar");
   bars_ = new CommandBarView(
       *toolbar_, *menuBar(), [this](host::CommandBarControl& control) { PressControl(control); },

@@ -15,6 +15,7 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -167,9 +168,32 @@ TEST_F(ExplorerWindowTest, FirstStartAsksItsThreeQuestionsThenShowsTheAddinsButt
 
 TEST_F(ExplorerWindowTest, UpdateIsDisabledWhereNothingSharedIsShownAndFollowsTheFolder) {
   AliceWithTeam();
+  Ok({"-p", "alice", "folder", "add", "Contacts/Šimkutė"});
+  const fs::path notes = home_ / "notes.txt";
+  std::ofstream(notes) << "agenda\n";
+  Ok({"-p", "bob", "mail", "send", "--to", "alice@example.org", "--subject", "Žaneta's notes", "--attach",
+      notes.string()});
+  Ok({"-p", "bob", "send-receive"});
   auto desk = OpenDesk("alice");
   ExplorerWindow& w = desk->window();
+  w.SendReceive();
+  ASSERT_TRUE(w.ShowFolder("Contacts/Šimkutė"));
+  EXPECT_EQ(w.FolderTree().currentIndex().data().toString(), QString::fromUtf8("Šimkutė"));
   ASSERT_TRUE(w.ShowFolder("Inbox"));
+  // The mail list: From, Subject and Received, attachments marked.
+  int notesRow = -1;
+  for (int r = 0; r < w.Items().rowCount(); ++r) {
+    if (w.Items().data(w.Items().index(r, 2), Qt::DisplayRole).toString() == QString::fromUtf8("Žaneta's notes")) {
+      notesRow = r;
+    }
+  }
+  ASSERT_NE(notesRow, -1);
+  EXPECT_EQ(w.Items().data(w.Items().index(notesRow, 1), Qt::DisplayRole).toString(), "Bob Brown");
+  EXPECT_EQ(w.Items().data(w.Items().index(notesRow, 0), Qt::ToolTipRole).toString(), "Has attachments");
+  EXPECT_TRUE(RowIsBold(w, notesRow));
+  EXPECT_FALSE(w.Items().ListsContacts());
+  EXPECT_EQ(w.Items().headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "From");
+  EXPECT_EQ(w.FolderTree().currentIndex().data(Qt::ToolTipRole).toString(), "Mail folder");
   ASSERT_NE(w.Bars().FindAction("Update"), nullptr);
   EXPECT_FALSE(w.Bars().FindAction("Update")->isEnabled());
   EXPECT_FALSE(w.Press("Update"));
@@ -177,6 +201,9 @@ TEST_F(ExplorerWindowTest, UpdateIsDisabledWhereNothingSharedIsShownAndFollowsTh
   ASSERT_TRUE(w.ShowFolder("Contacts/Team"));
   EXPECT_EQ(w.Items().rowCount(), 2);
   EXPECT_TRUE(w.Items().ListsContacts());
+  EXPECT_EQ(w.Items().headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Full Name");
+  EXPECT_EQ(w.FolderTree().currentIndex().data().toString(), "Team");
+  EXPECT_EQ(w.FolderTree().currentIndex().data(Qt::ToolTipRole).toString(), "Contacts folder");
   EXPECT_NE(RowOf(w, QString::fromUtf8("Žaneta Šimkutė")), -1);
   EXPECT_THAT(w.StatusText().toStdString(), HasSubstr("2 items"));
   EXPECT_FALSE(w.Bars().FindAction("Update")->isEnabled());
