@@ -67,13 +67,11 @@ constexpr const char* kUsage =
 }  // namespace
 
 int RunPlexisyncGui(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("plexisync-gui");
-  QApplication::setApplicationDisplayName(plexisync::kProductTitle);
+  // The command line is read before any window exists, so that --help and
+  // a mistake work without a display.
   std::string profile;
-  const QStringList args = QApplication::arguments();
-  for (int i = 1; i < args.size(); ++i) {
-    const QString a = args[i];
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
     if (a == "-h" || a == "--help") {
       std::cout << kUsage;
       return 0;
@@ -82,17 +80,24 @@ int RunPlexisyncGui(int argc, char** argv) {
       std::cout << "plexisync-gui " << plexisync::version::kText << "\n";
       return 0;
     }
-    if ((a == "-p" || a == "--profile") && i + 1 < args.size()) {
-      profile = args[++i].toStdString();
+    if (a == "-p" || a == "--profile") {
+      if (i + 1 >= argc) {
+        std::cerr << "plexisync-gui: " << a << " needs a profile name (see plexisync-gui --help)\n";
+        return 2;
+      }
+      profile = argv[++i];
       continue;
     }
-    if (a.startsWith("--profile=")) {
-      profile = a.mid(10).toStdString();
+    if (a.rfind("--profile=", 0) == 0) {
+      profile = a.substr(10);
       continue;
     }
-    std::cerr << "plexisync-gui: unknown option " << a.toStdString() << "\n" << kUsage;
+    std::cerr << "plexisync-gui: unknown option " << a << " (see plexisync-gui --help)\n";
     return 2;
   }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("plexisync-gui");
+  QApplication::setApplicationDisplayName(plexisync::kProductTitle);
   if (profile.empty()) profile = cli::DefaultProfileName();
 
   const std::filesystem::path home = cli::PlexisyncHome();
