@@ -70,6 +70,9 @@ struct Args {
   std::vector<std::string> show;
   ShareRequest share;
   bool shareSave = false, shareSend = false, shareCancel = false;
+  std::string vcardPath;
+  std::string vcardVersion = "3.0";
+  bool mirror = false;
 };
 
 // What a command runs with once the command line is read: the platform
@@ -584,6 +587,38 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
   on(import, [](Runner& r) {
     return r.WithSession([&](ProfileSession& s) { return ImportFile(s, r.out(), r.args().folder); });
   });
+
+  auto* vcard = app.add_subcommand("vcard", "Export a contacts folder to vCard, or import vCards into it");
+  vcard->require_subcommand(1);
+  {
+    auto* ex = vcard->add_subcommand(
+        "export",
+        "Write the folder's contacts to PATH: a .vcf file of all cards, or a vdir folder (one <UID>.vcf per "
+        "contact; files of contacts no longer in the folder are removed, unchanged ones are not rewritten)");
+    ex->add_option("FOLDER", a.folder, "Contacts folder path, e.g. Contacts/Team")->required();
+    ex->add_option("PATH", a.vcardPath, "A .vcf file or a vdir folder")->required();
+    ex->add_option("--version", a.vcardVersion, "vCard version to write: 3.0 (default) or 4.0");
+    AddJson(ex, a);
+    on(ex, [](Runner& r) {
+      return r.WithSession([&](ProfileSession& s) {
+        return ExportVCard(s, r.out(), r.args().folder, r.args().vcardPath, r.args().vcardVersion, r.args().json);
+      });
+    });
+    auto* im = vcard->add_subcommand(
+        "import",
+        "Read the cards of PATH (a .vcf file or a vdir folder) into the folder: new UIDs become contacts, known "
+        "ones update their contact in place; exit code 1 when a card could not be read");
+    im->add_option("FOLDER", a.folder, "Contacts folder path, e.g. Contacts/Team")->required();
+    im->add_option("PATH", a.vcardPath, "A .vcf file or a vdir folder")->required();
+    im->add_flag("--mirror", a.mirror,
+                 "Also delete the folder's contacts whose UID no card has (only when every card could be read)");
+    AddJson(im, a);
+    on(im, [](Runner& r) {
+      return r.WithSession([&](ProfileSession& s) {
+        return ImportVCard(s, r.out(), r.args().folder, r.args().vcardPath, r.args().mirror, r.args().json);
+      });
+    });
+  }
 
   auto* buttons = app.add_subcommand(
       "buttons", "List the add-in's buttons on the explorer's \"Standard\" toolbar and its \"Plexisync\" menu");

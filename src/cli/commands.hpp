@@ -72,6 +72,18 @@ void ShowMail(ProfileSession& s, std::ostream& out, const std::string& folder, c
 // (printed to `out`), an error the add-in logged meanwhile counting as one.
 int SendReceive(ProfileSession& s, std::ostream& out);
 
+// ---- vCard ----
+// The folder's contacts to PATH: a .vcf file of all cards, or a vdir folder
+// (one <UID>.vcf per contact). `version`: "3.0" or "4.0". Returns 1 when a
+// contact was skipped.
+int ExportVCard(ProfileSession& s, std::ostream& out, const std::string& folder, const std::string& path,
+                const std::string& version, bool json);
+// Cards from PATH (a .vcf file or a vdir folder) into the folder; with
+// `mirror` contacts no card names are deleted. Returns 1 when a card was
+// skipped.
+int ImportVCard(ProfileSession& s, std::ostream& out, const std::string& folder, const std::string& path,
+                bool mirror, bool json);
+
 // ---- The add-in ----
 // The options window's settings by their stored names.
 void ShowOptions(ProfileSession& s, std::ostream& out, bool json);

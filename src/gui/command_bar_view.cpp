@@ -11,6 +11,7 @@
 #include <functional>
 #include <span>
 
+#include "gui/form_view.hpp"
 #include "host/ui/commandbars.hpp"
 #include "platform/bitmap.hpp"
 #include "platform/text.hpp"
@@ -183,13 +184,13 @@ QIcon CommandBarView::FaceIcon(const host::CommandBarControl& control) {
   const auto& maskBytes = control.Mask();
   if (!maskBytes.empty()) mask = platform::DecodeDib(std::span<const std::uint8_t>(maskBytes.data(), maskBytes.size()));
   if (mask && (mask->Width() != face->Width() || mask->Height() != face->Height())) mask.reset();
-  QImage image(face->Width(), face->Height(), QImage::Format_ARGB32);
-  for (int y = 0; y < face->Height(); ++y) {
-    for (int x = 0; x < face->Width(); ++x) {
-      const platform::Rgb c = face->Pixel(x, y);
-      // White in the mask is where the face is transparent.
-      const bool clear = mask && mask->Pixel(x, y) == platform::kWhite;
-      image.setPixel(x, y, qRgba(c.r, c.g, c.b, clear ? 0 : 255));
+  QImage image = ToQImage(*face).convertToFormat(QImage::Format_ARGB32);
+  if (mask) {
+    // White in the mask is where the face is transparent.
+    for (int y = 0; y < face->Height(); ++y) {
+      for (int x = 0; x < face->Width(); ++x) {
+        if (mask->Pixel(x, y) == platform::kWhite) image.setPixel(x, y, qRgba(0, 0, 0, 0));
+      }
     }
   }
   return QIcon(QPixmap::fromImage(image));

@@ -63,6 +63,17 @@ QStringList ToQtList(const std::vector<std::string>& texts) {
   return out;
 }
 
+// Whether a widget already shows exactly these items, so an update that did
+// not change them keeps the person's scroll position and selection.
+template <class TextAt>
+bool ShowsItems(int count, TextAt textAt, const QStringList& items) {
+  if (count != items.size()) return false;
+  for (int i = 0; i < count; ++i) {
+    if (textAt(i) != items[i]) return false;
+  }
+  return true;
+}
+
 bool TakesRowLabel(ControlKind kind) {
   return kind == ControlKind::kTextBox || kind == ControlKind::kComboBox || kind == ControlKind::kListBox;
 }
@@ -471,10 +482,8 @@ void FormView::Update(Entry& entry) {
     case ControlKind::kComboBox: {
       auto* combo = static_cast<QComboBox*>(w);
       const auto& model = static_cast<const platform::ComboBox&>(c);
-      QStringList items = ToQtList(model.Items());
-      bool same = combo->count() == items.size();
-      for (int i = 0; same && i < combo->count(); ++i) same = combo->itemText(i) == items[i];
-      if (!same) {
+      const QStringList items = ToQtList(model.Items());
+      if (!ShowsItems(combo->count(), [combo](int i) { return combo->itemText(i); }, items)) {
         combo->clear();
         combo->addItems(items);
       }
@@ -487,9 +496,7 @@ void FormView::Update(Entry& entry) {
       auto* list = static_cast<QListWidget*>(w);
       const auto& model = static_cast<const platform::ListBox&>(c);
       const QStringList items = ToQtList(model.Items());
-      bool same = list->count() == items.size();
-      for (int i = 0; same && i < list->count(); ++i) same = list->item(i)->text() == items[i];
-      if (!same) {
+      if (!ShowsItems(list->count(), [list](int i) { return list->item(i)->text(); }, items)) {
         list->clear();
         list->addItems(items);
       }

@@ -1,11 +1,14 @@
 #include "platform/textfile.hpp"
 #include "platform/memory.hpp"
+#include "platform/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <cerrno>
 #include <cstring>
 
@@ -168,11 +171,16 @@ void AppendTextFile(const std::filesystem::path& path, std::string_view text) {
 }
 
 std::string ReadTextFile(const std::filesystem::path& path) {
+  return ReadTextFile(path, std::numeric_limits<std::size_t>::max());
+}
+
+std::string ReadTextFile(const std::filesystem::path& path, std::size_t limit) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) Throw(errno, path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) Throw(errno, path);
   if (S_ISDIR(st.st_mode)) Throw(EISDIR, path);
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit) throw FileError("File too large", path);
   std::string out;
   if (S_ISREG(st.st_mode) && st.st_size > 0) ReserveBytes(out, static_cast<std::size_t>(st.st_size));
   char buf[65536];
@@ -183,9 +191,48 @@ std::string ReadTextFile(const std::filesystem::path& path) {
       Throw(errno, path);
     }
     if (n == 0) break;
+    // A file that grows while it is read (or is no regular file) is held to the same bound.
+    if (static_cast<std::size_t>(n) > limit - out.size()) throw FileError("File too large", path);
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+std::vector<std::filesystem::path> FilesEndingWith(const std::filesystem::path& folder, std::string_view extension) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) Throw(ec.value(), folder);
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < extension.size() ||
+        !EqualsIgnoreCase(std::string_view(name).substr(name.size() - extension.size()), extension)) {
+      continue;
+    }
+    std::error_code typeError;
+    if (it->is_regular_file(typeError)) out.push_back(it->path());
+  }
+  if (ec) Throw(ec.value(), folder);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool FolderExists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void MakeFolders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) Throw(ec.value(), folder);
+  if (!FolderExists(folder)) Throw(ENOTDIR, folder);
+}
+
+void SyncFileSystemOf(const std::filesystem::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) Throw(errno, folder);
+  if (::syncfs(fd.get()) != 0) Throw(errno, folder);
 }
 
 bool FileExists(const std::filesystem::path& path) {

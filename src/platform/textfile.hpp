@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -38,6 +39,20 @@ void WriteScratchFile(const std::filesystem::path& path, std::string_view text);
 void AppendTextFile(const std::filesystem::path& path, std::string_view text);
 // The whole content of the file ("" when it is empty).
 std::string ReadTextFile(const std::filesystem::path& path);
+// As ReadTextFile, but a file of more than `limit` bytes is refused
+// (FileError "File too large") without reading it.
+std::string ReadTextFile(const std::filesystem::path& path, std::size_t limit);
+// The regular files of a folder whose names end with `extension` (compared
+// without regard to ASCII case), sorted by name. FileError when the folder
+// cannot be listed.
+std::vector<std::filesystem::path> FilesEndingWith(const std::filesystem::path& folder, std::string_view extension);
+// True when the path names an existing folder (symbolic links followed).
+bool FolderExists(const std::filesystem::path& path);
+// Makes the folder and any missing parents (FileError on failure).
+void MakeFolders(const std::filesystem::path& folder);
+// Forces everything written to the folder's file system to disk: one call
+// after many scratch writes instead of one flush per file.
+void SyncFileSystemOf(const std::filesystem::path& folder);
 // True when the path names an existing regular file (symbolic links followed).
 bool FileExists(const std::filesystem::path& path);
 // Deletes the file; true when it was deleted, false when there was none.

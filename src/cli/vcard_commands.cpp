@@ -1,0 +1,106 @@
+// vcard export / vcard import: a contacts folder to and from .vcf files and
+// vdir folders.
+#include <nlohmann/json.hpp>
+
+#include <ostream>
+
+#include "cli/commands.hpp"
+#include "cli/errors.hpp"
+#include "cli/folder_paths.hpp"
+#include "cli/json_output.hpp"
+#include "cli/session.hpp"
+#include "cli/terminal_text.hpp"
+#include "host/object_model.hpp"
+#include "plexisync/core/context.hpp"
+#include "plexisync/transfer/vcard_sync.hpp"
+
+namespace cli {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Fewer cards than this are done before a progress line would be read.
+constexpr std::size_t kProgressFrom = 200;
+
+std::shared_ptr<host::Folder> Folder(ProfileSession& s, const std::string& path) {
+  auto folder = s.AsPerson([&] { return ResolveFolder(*s.Session(), path); });
+  if (!folder) throw CliError("no such folder: " + path);
+  return folder;
+}
+
+plexisync::Context& AddinOf(ProfileSession& s) {
+  plexisync::Context* ctx = s.Addin();
+  if (!ctx) throw CliError("the add-in is not loaded");
+  return *ctx;
+}
+
+plexisync::VCardProgress Progress(ProfileSession& s, const char* step) {
+  const auto& draw = s.Services().transferProgress;
+  if (!draw) return {};
+  return [draw, step](std::size_t done, std::size_t total) {
+    if (total >= kProgressFrom) draw(step, done, total);
+  };
+}
+
+// The report: JSON, or a few lines for a person. Exit code 1 when a card
+// was skipped.
+int Report(std::ostream& out, const plexisync::VCardReport& r, bool asJson, bool exporting) {
+  if (asJson) {
+    json::array_t skipped;
+    for (const auto& k : r.skipped) skipped.push_back(json{{"file", k.file}, {"line", k.line}, {"reason", k.reason}});
+    // The same keys for both directions, so that one reader serves both.
+    json doc = json{{"created", r.created}, {"updated", r.updated}, {"unchanged", r.unchanged},
+                    {"removed", r.removed}, {"written", r.written}};
+    doc["skipped"] = skipped;
+    doc["notes"] = r.notes;
+    PrintJson(out, doc);
+  } else {
+    if (exporting) {
+      out << r.written << " written, " << r.unchanged << " unchanged, " << r.removed << " removed";
+    } else {
+      out << r.created << " created, " << r.updated << " updated, " << r.unchanged << " unchanged, " << r.removed
+          << " removed";
+    }
+    out << (r.skipped.empty() ? "" : ", " + std::to_string(r.skipped.size()) + " skipped") << "\n";
+    for (const auto& k : r.skipped) {
+      out << "skipped: " << PrintableLine(k.file) << (k.line > 0 ? ":" + std::to_string(k.line) : "") << ": "
+          << PrintableLine(k.reason) << "\n";
+    }
+    for (const auto& n : r.notes) out << "note: " << PrintableLine(n) << "\n";
+  }
+  return r.skipped.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int ExportVCard(ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& path,
+                const std::string& version, bool json) {
+  plexisync::vcard::Version v;
+  if (version == "3.0") {
+    v = plexisync::vcard::Version::k30;
+  } else if (version == "4.0") {
+    v = plexisync::vcard::Version::k40;
+  } else {
+    throw CliError("--version must be 3.0 or 4.0, not \"" + version + "\"");
+  }
+  auto folder = Folder(s, folderPath);
+  try {
+    const auto report = plexisync::ExportVCards(AddinOf(s), folder, path, v, Progress(s, "Writing cards"));
+    return Report(out, report, json, true);
+  } catch (const plexisync::VCardError& e) {
+    throw CliError(e.what());
+  }
+}
+
+int ImportVCard(ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& path,
+                bool mirror, bool json) {
+  auto folder = Folder(s, folderPath);
+  try {
+    const auto report = plexisync::ImportVCards(AddinOf(s), folder, path, mirror, Progress(s, "Reading cards"));
+    return Report(out, report, json, false);
+  } catch (const plexisync::VCardError& e) {
+    throw CliError(e.what());
+  }
+}
+
+}  // namespace cli
