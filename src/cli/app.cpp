@@ -604,6 +604,12 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
         return ExportVCard(s, r.out(), r.args().folder, r.args().vcardPath, r.args().vcardVersion, r.args().json);
       });
     });
+    auto* fields = vcard->add_subcommand(
+        "fields", "Print which vCard property carries each contact field (a Markdown table)");
+    on(fields, [](Runner& r) {
+      PrintVCardFields(r.out());
+      return 0;
+    });
     auto* im = vcard->add_subcommand(
         "import",
         "Read the cards of PATH (a .vcf file or a vdir folder) into the folder: new UIDs become contacts, known "

@@ -84,6 +84,9 @@ int ExportVCard(ProfileSession& s, std::ostream& out, const std::string& folder,
 int ImportVCard(ProfileSession& s, std::ostream& out, const std::string& folder, const std::string& path,
                 bool mirror, bool json);
 
+// The field mapping as a Markdown table: field, vCard 3.0, vCard 4.0.
+void PrintVCardFields(std::ostream& out);
+
 // ---- The add-in ----
 // The options window's settings by their stored names.
 void ShowOptions(ProfileSession& s, std::ostream& out, bool json);

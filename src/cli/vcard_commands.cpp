@@ -12,6 +12,7 @@
 #include "cli/terminal_text.hpp"
 #include "host/object_model.hpp"
 #include "plexisync/core/context.hpp"
+#include "plexisync/transfer/vcard_mapping.hpp"
 #include "plexisync/transfer/vcard_sync.hpp"
 
 namespace cli {
@@ -100,6 +101,13 @@ int ImportVCard(ProfileSession& s, std::ostream& out, const std::string& folderP
     return Report(out, report, json, false);
   } catch (const plexisync::VCardError& e) {
     throw CliError(e.what());
+  }
+}
+
+void PrintVCardFields(std::ostream& out) {
+  out << "| Field | vCard 3.0 | vCard 4.0 |\n|---|---|---|\n";
+  for (const auto& row : plexisync::vcard::MappingTable()) {
+    out << "| " << row.field << " | " << row.v30 << " | " << row.v40 << " |\n";
   }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "host/contact_properties.hpp"
 #include "host/value.hpp"
@@ -618,10 +619,14 @@ const FieldTexts& DefaultFields() {
 }
 
 int FieldIndex(std::string_view property) {
-  for (std::size_t i = 0; i < kContactFieldCount; ++i) {
-    if (platform::EqualsIgnoreCase(kContactFields[i].property, property)) return static_cast<int>(i);
-  }
-  return -1;
+  // Looked up for every value of every card: one hash table, built once.
+  static const std::unordered_map<std::string, int, platform::IgnoreCaseHash, platform::IgnoreCaseEqual> index = [] {
+    std::unordered_map<std::string, int, platform::IgnoreCaseHash, platform::IgnoreCaseEqual> m;
+    for (std::size_t i = 0; i < kContactFieldCount; ++i) m.emplace(kContactFields[i].property, static_cast<int>(i));
+    return m;
+  }();
+  const auto it = index.find(property);
+  return it == index.end() ? -1 : it->second;
 }
 
 std::vector<Property> ContactToProperties(const FieldTexts& fields, const std::string& uid, Version version) {
@@ -712,10 +717,17 @@ std::vector<Property> ContactToProperties(const FieldTexts& fields, const std::s
   }
   // Every other field, and the mailing address choice (also told by the
   // pref mark on its ADR, which other programs read).
-  for (const ContactField& field : kContactFields) {
-    const std::string_view name = field.property;
-    if (StandardFields().count(name) > 0 || name == "Gender") continue;
-    if (w.Set(name)) w.Extension(field.property);
+  // Looked at for every card: which rows go out as extensions, found once.
+  static const std::vector<std::size_t> extensionRows = [] {
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < kContactFieldCount; ++i) {
+      const std::string_view name = kContactFields[i].property;
+      if (StandardFields().count(name) == 0 && name != "Gender") rows.push_back(i);
+    }
+    return rows;
+  }();
+  for (const std::size_t i : extensionRows) {
+    if (fields[i] != DefaultFields()[i]) w.Extension(kContactFields[i].property);
   }
   return w.Finish();
 }

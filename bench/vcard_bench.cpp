@@ -1,0 +1,208 @@
+// vCard export and import of a 5,000-contact folder. Goals: 5,000 cards out
+// in at most 0.5 s (one file, and a first vdir), in at most 2 s, and an
+// export to a vdir whose cards did not change in at most 0.2 s; after one
+// contact changed, the vdir export rewrites exactly one file. Each result
+// carries "goal_ratio" (time / goal: at most 1 meets the goal).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "cli/session.hpp"
+#include "host/object_model.hpp"
+#include "platform/clock.hpp"
+#include "platform/ui/user.hpp"
+#include "plexisync/dialogs/product.hpp"
+#include "plexisync/transfer/vcard_sync.hpp"
+#include "support/manual_clock.hpp"
+
+namespace {
+
+constexpr int kContacts = 5000;
+
+// A profile whose "Contacts/Big" holds kContacts contacts with the fields
+// people fill in, open for the whole run.
+class World {
+ public:
+  World() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vcard-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    root = tmpl;
+    host::Profile::Create(root / "alice", "Alice Adams", "alice@example.org", root / "postoffice");
+    session = std::make_unique<cli::ProfileSession>(root / "alice", cli::SessionServices{user, clock, zone});
+    session->AsPerson([&] {
+      auto contacts = session->Session()->GetDefaultFolder(host::kFolderContacts);
+      big = contacts->Folders()->Add("Big", host::kFolderTypeContacts);
+      auto items = big->Items();
+      for (int i = 0; i < kContacts; ++i) {
+        auto c = std::dynamic_pointer_cast<host::ContactItem>(items->Add(host::kContactItem));
+        const std::string n = std::to_string(i);
+        c->SetFullName("Contact Žaneta " + n);
+        c->SetFirstName("Žaneta");
+        c->SetLastName("Contact " + n);
+        c->SetCompanyName("Company " + std::to_string(i % 97));
+        c->SetEmail1Address("contact" + n + "@example.org");
+        c->SetText("BusinessTelephoneNumber", "+370 5 200 " + n);
+        c->SetText("MobileTelephoneNumber", "+370 600 " + n);
+        c->SetText("BusinessAddressStreet", n + " Gedimino pr.");
+        c->SetText("BusinessAddressCity", "Vilnius");
+        c->SetText("BusinessAddressPostalCode", "01103");
+        c->SetText("JobTitle", "Engineer");
+        c->SetText("Birthday", "5/17/1990");
+        c->SetBody(i % 10 == 0 ? "A note, with; separators\r\nand a second line" : "");
+        c->Save();
+      }
+    });
+  }
+  ~World() {
+    big.reset();
+    session->Close();
+    session.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+
+  plexisync::Context& Ctx() { return *session->Addin(); }
+
+  std::filesystem::path root;
+  std::istringstream in;
+  std::ostringstream out;
+  platform::TerminalUser user{in, out, false, {"OK", "Yes", "OK"}, plexisync::kProductTitle};
+  platform::ManualClock clock;
+  platform::FixedTimeZone zone{0};
+  std::unique_ptr<cli::ProfileSession> session;
+  std::shared_ptr<host::Folder> big;
+};
+
+World& W() {
+  static World world;
+  return world;
+}
+
+void Goal(benchmark::State& state, double seconds, double goal) {
+  state.counters["goal_ratio"] = seconds / goal / static_cast<double>(state.iterations());
+}
+
+void Check(bool ok, benchmark::State& state, const char* what) {
+  if (!ok) state.SkipWithError(what);
+}
+
+void BM_ExportToFile(benchmark::State& state) {
+  auto& w = W();
+  double total = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = plexisync::ExportVCards(w.Ctx(), w.big, w.root / "all.vcf", plexisync::vcard::Version::k30);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Check(r.written == kContacts, state, "not every card was written");
+  }
+  Goal(state, total, 0.5);
+}
+
+void BM_ExportToFile40(benchmark::State& state) {
+  auto& w = W();
+  double total = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = plexisync::ExportVCards(w.Ctx(), w.big, w.root / "all4.vcf", plexisync::vcard::Version::k40);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Check(r.written == kContacts, state, "not every card was written");
+  }
+  Goal(state, total, 0.5);
+}
+
+void BM_ExportToNewVdir(benchmark::State& state) {
+  auto& w = W();
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(w.root / "vdir-new");
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = plexisync::ExportVCards(w.Ctx(), w.big, w.root / "vdir-new", plexisync::vcard::Version::k30);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Check(r.written == kContacts, state, "not every card was written");
+  }
+  Goal(state, total, 0.5);
+}
+
+void BM_ExportToUnchangedVdir(benchmark::State& state) {
+  auto& w = W();
+  plexisync::ExportVCards(w.Ctx(), w.big, w.root / "vdir", plexisync::vcard::Version::k30);
+  double total = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = plexisync::ExportVCards(w.Ctx(), w.big, w.root / "vdir", plexisync::vcard::Version::k30);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Check(r.written == 0 && r.unchanged == kContacts, state, "a file was rewritten");
+  }
+  Goal(state, total, 0.2);
+}
+
+void BM_ExportToVdirOneChanged(benchmark::State& state) {
+  auto& w = W();
+  plexisync::ExportVCards(w.Ctx(), w.big, w.root / "vdir", plexisync::vcard::Version::k30);
+  int round = 0;
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.session->AsPerson([&] {
+      auto c = std::dynamic_pointer_cast<host::ContactItem>(w.big->Items()->Item(1 + (round * 37) % kContacts));
+      c->SetText("JobTitle", "Changed " + std::to_string(round++));
+      c->Save();
+    });
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = plexisync::ExportVCards(w.Ctx(), w.big, w.root / "vdir", plexisync::vcard::Version::k30);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Check(r.written == 1, state, "not exactly one file was rewritten");
+  }
+  Goal(state, total, 0.2);
+}
+
+void BM_ImportIntoEmptyFolder(benchmark::State& state) {
+  auto& w = W();
+  plexisync::ExportVCards(w.Ctx(), w.big, w.root / "all.vcf", plexisync::vcard::Version::k30);
+  int round = 0;
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto target = w.session->AsPerson([&] {
+      return w.session->Session()->GetDefaultFolder(host::kFolderContacts)->Folders()->Add(
+          "Copy " + std::to_string(round++), host::kFolderTypeContacts);
+    });
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = plexisync::ImportVCards(w.Ctx(), target, w.root / "all.vcf", false);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Check(r.created == kContacts, state, "not every card made a contact");
+  }
+  Goal(state, total, 2.0);
+}
+
+void BM_ImportUnchanged(benchmark::State& state) {
+  auto& w = W();
+  plexisync::ExportVCards(w.Ctx(), w.big, w.root / "all.vcf", plexisync::vcard::Version::k30);
+  double total = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = plexisync::ImportVCards(w.Ctx(), w.big, w.root / "all.vcf", false);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Check(r.unchanged == kContacts, state, "a contact was changed");
+  }
+  Goal(state, total, 2.0);
+}
+
+BENCHMARK(BM_ExportToFile)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExportToFile40)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExportToNewVdir)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExportToUnchangedVdir)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExportToVdirOneChanged)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ImportIntoEmptyFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
