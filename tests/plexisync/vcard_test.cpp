@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "platform/textfile.hpp"
 #include "plexisync/send/contact_fields.hpp"
@@ -144,6 +145,15 @@ TEST_F(VCardTest, EveryFieldSurvivesARoundTripInBothVersions) {
       EXPECT_EQ(again.created + again.updated, 0u);
     }
   }
+}
+
+TEST(VCardMappingTable, NamesEveryFieldOnce) {
+  std::set<std::string> fields;
+  for (const auto& row : vcard::MappingTable()) {
+    EXPECT_TRUE(fields.insert(row.field).second) << row.field;
+    EXPECT_GE(vcard::FieldIndex(row.field), 0) << row.field;
+  }
+  EXPECT_EQ(fields.size(), kContactFieldCount);
 }
 
 TEST_F(VCardTest, CardsAsOtherProgramsWriteThem) {
