@@ -6,7 +6,9 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <utility>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -83,6 +85,13 @@ World& W() {
   return world;
 }
 
+constexpr auto k30 = plexisync::vcard::Version::k30;
+constexpr auto k40 = plexisync::vcard::Version::k40;
+
+plexisync::VCardReport Export(const std::filesystem::path& path, plexisync::vcard::Version v) {
+  return plexisync::ExportVCards(W().Ctx(), W().big, path, v);
+}
+
 void Goal(benchmark::State& state, double seconds, double goal) {
   state.counters["goal_ratio"] = seconds / goal / static_cast<double>(state.iterations());
 }
@@ -91,13 +100,20 @@ void Check(bool ok, benchmark::State& state, const char* what) {
   if (!ok) state.SkipWithError(what);
 }
 
+// Runs the export or import and adds its wall time to `total`.
+template <class F>
+auto Timed(double& total, F&& work) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto result = std::forward<F>(work)();
+  total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return result;
+}
+
 void BM_ExportToFile(benchmark::State& state) {
   auto& w = W();
   double total = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto r = plexisync::ExportVCards(w.Ctx(), w.big, w.root / "all.vcf", plexisync::vcard::Version::k30);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto r = Timed(total, [&] { return Export(w.root / "all.vcf", k30); });
     Check(r.written == kContacts, state, "not every card was written");
   }
   Goal(state, total, 0.5);
@@ -107,9 +123,7 @@ void BM_ExportToFile40(benchmark::State& state) {
   auto& w = W();
   double total = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto r = plexisync::ExportVCards(w.Ctx(), w.big, w.root / "all4.vcf", plexisync::vcard::Version::k40);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto r = Timed(total, [&] { return Export(w.root / "all4.vcf", k40); });
     Check(r.written == kContacts, state, "not every card was written");
   }
   Goal(state, total, 0.5);
@@ -122,9 +136,7 @@ void BM_ExportToNewVdir(benchmark::State& state) {
     state.PauseTiming();
     std::filesystem::remove_all(w.root / "vdir-new");
     state.ResumeTiming();
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto r = plexisync::ExportVCards(w.Ctx(), w.big, w.root / "vdir-new", plexisync::vcard::Version::k30);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto r = Timed(total, [&] { return Export(w.root / "vdir-new", k30); });
     Check(r.written == kContacts, state, "not every card was written");
   }
   Goal(state, total, 0.5);
@@ -132,12 +144,10 @@ void BM_ExportToNewVdir(benchmark::State& state) {
 
 void BM_ExportToUnchangedVdir(benchmark::State& state) {
   auto& w = W();
-  plexisync::ExportVCards(w.Ctx(), w.big, w.root / "vdir", plexisync::vcard::Version::k30);
+  Export(w.root / "vdir", k30);
   double total = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto r = plexisync::ExportVCards(w.Ctx(), w.big, w.root / "vdir", plexisync::vcard::Version::k30);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto r = Timed(total, [&] { return Export(w.root / "vdir", k30); });
     Check(r.written == 0 && r.unchanged == kContacts, state, "a file was rewritten");
   }
   Goal(state, total, 0.2);
@@ -145,7 +155,7 @@ void BM_ExportToUnchangedVdir(benchmark::State& state) {
 
 void BM_ExportToVdirOneChanged(benchmark::State& state) {
   auto& w = W();
-  plexisync::ExportVCards(w.Ctx(), w.big, w.root / "vdir", plexisync::vcard::Version::k30);
+  Export(w.root / "vdir", k30);
   int round = 0;
   double total = 0;
   for (auto _ : state) {
@@ -156,9 +166,7 @@ void BM_ExportToVdirOneChanged(benchmark::State& state) {
       c->Save();
     });
     state.ResumeTiming();
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto r = plexisync::ExportVCards(w.Ctx(), w.big, w.root / "vdir", plexisync::vcard::Version::k30);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto r = Timed(total, [&] { return Export(w.root / "vdir", k30); });
     Check(r.written == 1, state, "not exactly one file was rewritten");
   }
   Goal(state, total, 0.2);
@@ -166,7 +174,7 @@ void BM_ExportToVdirOneChanged(benchmark::State& state) {
 
 void BM_ImportIntoEmptyFolder(benchmark::State& state) {
   auto& w = W();
-  plexisync::ExportVCards(w.Ctx(), w.big, w.root / "all.vcf", plexisync::vcard::Version::k30);
+  Export(w.root / "all.vcf", k30);
   int round = 0;
   double total = 0;
   for (auto _ : state) {
@@ -176,9 +184,7 @@ void BM_ImportIntoEmptyFolder(benchmark::State& state) {
           "Copy " + std::to_string(round++), host::kFolderTypeContacts);
     });
     state.ResumeTiming();
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto r = plexisync::ImportVCards(w.Ctx(), target, w.root / "all.vcf", false);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto r = Timed(total, [&] { return plexisync::ImportVCards(w.Ctx(), target, w.root / "all.vcf", false); });
     Check(r.created == kContacts, state, "not every card made a contact");
   }
   Goal(state, total, 2.0);
@@ -186,12 +192,10 @@ void BM_ImportIntoEmptyFolder(benchmark::State& state) {
 
 void BM_ImportUnchanged(benchmark::State& state) {
   auto& w = W();
-  plexisync::ExportVCards(w.Ctx(), w.big, w.root / "all.vcf", plexisync::vcard::Version::k30);
+  Export(w.root / "all.vcf", k30);
   double total = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto r = plexisync::ImportVCards(w.Ctx(), w.big, w.root / "all.vcf", false);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto r = Timed(total, [&] { return plexisync::ImportVCards(w.Ctx(), w.big, w.root / "all.vcf", false); });
     Check(r.unchanged == kContacts, state, "a contact was changed");
   }
   Goal(state, total, 2.0);

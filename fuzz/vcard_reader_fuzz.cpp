@@ -20,15 +20,17 @@ void Require(bool condition) {
 
 using namespace plexisync::vcard;
 
+constexpr const char* kUid = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+
 FieldTexts ThroughCard(const FieldTexts& fields, Version v) {
-  const std::string text = WriteCard(ContactToProperties(fields, "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF", v), v);
+  const std::string text = WriteCard(ContactToProperties(fields, kUid, v), v);
   const auto read = ReadCards(text);
   Require(read.problems.empty());
   Require(read.cards.size() == 1);
   std::vector<std::string> notes;
   auto out = CardToFields(read.cards[0], notes);
   Require(notes.empty());
-  Require(CardUid(read.cards[0]) == "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF");
+  Require(CardUid(read.cards[0]) == kUid);
   return out;
 }
 

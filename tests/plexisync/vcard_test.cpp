@@ -213,7 +213,8 @@ TEST_F(VCardTest, CardsAsOtherProgramsWriteThem) {
       {"a fourth e-mail address is left out with a note",
        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Four\r\nEMAIL:1@x.org\r\nEMAIL:2@x.org\r\nEMAIL:3@x.org\r\n"
        "EMAIL:4@x.org\r\nBDAY:--0412\r\nEND:VCARD\r\n",
-       {{"Email3Address", "3@x.org"}, {"Birthday", vcard::DefaultFields()[static_cast<std::size_t>(vcard::FieldIndex("Birthday"))]}},
+       {{"Email3Address", "3@x.org"},
+        {"Birthday", vcard::DefaultFields()[static_cast<std::size_t>(vcard::FieldIndex("Birthday"))]}},
        "4@x.org"},
   };
   int n = 0;

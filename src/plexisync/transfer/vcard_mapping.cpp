@@ -208,8 +208,8 @@ class Writer {
       std::snprintf(text, sizeof text, v_ == Version::k40 ? "%04d%02d%02d" : "%04d-%02d-%02d", d->Year(), d->Month(),
                     d->Day());
     } else {
-      std::snprintf(text, sizeof text, v_ == Version::k40 ? "%04d%02d%02dT%02d%02d%02d" : "%04d-%02d-%02dT%02d:%02d:%02d",
-                    d->Year(), d->Month(), d->Day(), d->Hour(), d->Minute(), d->Second());
+      const char* form = v_ == Version::k40 ? "%04d%02d%02dT%02d%02d%02d" : "%04d-%02d-%02dT%02d:%02d:%02d";
+      std::snprintf(text, sizeof text, form, d->Year(), d->Month(), d->Day(), d->Hour(), d->Minute(), d->Second());
     }
     Emit("", name, {}, {{nullptr, text}});
   }
