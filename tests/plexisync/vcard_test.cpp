@@ -384,6 +384,21 @@ TEST_F(VCardTest, ExportUsesTheSharedIdentity) {
   EXPECT_EQ(text.rfind("BEGIN:VCARD\r\nVERSION:4.0\r\n", 0), 0u);
 }
 
+TEST_F(VCardTest, AnIdentityThatIsNoFileNameStaysInsideTheVdir) {
+  // Identities arrive with update mails and may hold anything.
+  auto arrived = AddContact("Arrived");
+  Set_CorrID(*M().ctx, FolderId(), arrived->EntryID(), "../../escaped/../../../../../../../../outside-file");
+  const auto dir = Path("deep/vdir");
+  ASSERT_EQ(Export(dir).written, 1u);
+  const auto files = platform::FilesEndingWith(dir, ".vcf");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].parent_path(), dir);
+  EXPECT_FALSE(std::filesystem::exists(Path("escaped")));
+  // Its file is kept by the next export, and the card still carries the identity.
+  EXPECT_EQ(Export(dir).unchanged, 1u);
+  EXPECT_THAT(platform::ReadTextFile(files[0]), HasSubstr("UID:../../escaped/"));
+}
+
 TEST_F(VCardTest, PathsThatCannotBeUsedAreRefusedAndChangeNothing) {
   EXPECT_THROW(Import(Path("missing.vcf")), VCardError);
   EXPECT_THROW(Import(Path("missing-dir")), VCardError);

@@ -173,7 +173,13 @@ std::vector<RawCard> CutIntoCards(std::string_view text, std::vector<Problem>& p
     if (IsMarker(line, "BEGIN:VCARD")) {
       if (++depth > kMaxNesting && current.refused.empty()) current.refused = "cards nested too deep";
     } else if (IsMarker(line, "END:VCARD")) {
-      if (--depth == 0) cards.push_back(std::move(current));
+      if (--depth == 0) {
+        if (cards.size() == kMaxCards) {
+          problems.push_back(Problem{current.line, "more than 1,000,000 cards in one file: the rest is not read"});
+          return cards;
+        }
+        cards.push_back(std::move(current));
+      }
     }
   }
   if (depth > 0) problems.push_back(Problem{current.line, "the card does not end (no END:VCARD)"});

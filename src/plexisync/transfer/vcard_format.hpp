@@ -18,6 +18,7 @@ inline constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 inline constexpr std::size_t kMaxCardBytes = std::size_t{16} << 20;
 inline constexpr std::size_t kMaxProperties = 20000;  // per card
 inline constexpr std::size_t kMaxNesting = 4;          // cards inside cards (vCard 2.1 AGENT)
+inline constexpr std::size_t kMaxCards = 1000000;      // per file
 
 struct Param {
   std::string name;                 // upper case

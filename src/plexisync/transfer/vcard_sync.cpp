@@ -94,6 +94,17 @@ std::string SetField(host::ContactItem& contact, std::size_t field, const std::s
   }
 }
 
+// The file of a card in a vdir: "<identity>.vcf". An identity that came
+// with an update mail may hold any character; one that is not the usual 48
+// hexadecimal digits gets a file name derived from it, so that no identity
+// can name a file outside the vdir.
+std::string FileNameOf(const std::string& identity) {
+  const bool plain = identity.size() == 48 && std::all_of(identity.begin(), identity.end(), [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+                     });
+  return (plain ? identity : vcard::IdentityFromUid(identity)) + ".vcf";
+}
+
 void RequireContactsFolder(const std::shared_ptr<host::Folder>& folder) {
   if (!folder) throw VCardError("no folder");
   if (folder->DefaultItemType() != host::kContactItem) {
@@ -120,6 +131,7 @@ VCardReport ExportVCards(Context& ctx, const std::shared_ptr<host::Folder>& fold
   const auto contacts = ContactsOf(ctx, folder);
   FieldReader reader(ctx);
   std::unordered_set<std::string> identities;
+  std::unordered_set<std::string> fileNames;
   std::string all;  // the file's text
   if (!toFile) {
     try {
@@ -147,7 +159,9 @@ VCardReport ExportVCards(Context& ctx, const std::shared_ptr<host::Folder>& fold
       ++report.written;
       continue;
     }
-    const std::filesystem::path file = path / (local.identity + ".vcf");
+    const std::string name = FileNameOf(local.identity);
+    fileNames.insert(name);
+    const std::filesystem::path file = path / name;
     try {
       if (platform::FileExists(file) && platform::ReadTextFile(file, vcard::kMaxFileBytes) == card) {
         ++report.unchanged;
@@ -168,8 +182,7 @@ VCardReport ExportVCards(Context& ctx, const std::shared_ptr<host::Folder>& fold
     }
     // What the folder no longer holds leaves the vdir.
     for (const auto& file : platform::FilesEndingWith(path, ".vcf")) {
-      const std::string stem = file.stem().string();
-      if (identities.count(stem) > 0) continue;
+      if (fileNames.count(file.filename().string()) > 0) continue;
       if (platform::DeleteFile(file)) {
         ++report.removed;
         wroteFiles = true;
