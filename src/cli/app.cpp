@@ -73,6 +73,7 @@ struct Args {
   std::string vcardPath;
   std::string vcardVersion = "3.0";
   bool mirror = false;
+  bool replace = false;
 };
 
 // What a command runs with once the command line is read: the platform
@@ -598,10 +599,13 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
     ex->add_option("FOLDER", a.folder, "Contacts folder path, e.g. Contacts/Team")->required();
     ex->add_option("PATH", a.vcardPath, "A .vcf file or a vdir folder")->required();
     ex->add_option("--version", a.vcardVersion, "vCard version to write: 3.0 (default) or 4.0");
+    ex->add_flag("--replace", a.replace,
+                 "Make a vdir that holds other cards this folder's copy (the cards the folder lacks are removed)");
     AddJson(ex, a);
     on(ex, [](Runner& r) {
       return r.WithSession([&](ProfileSession& s) {
-        return ExportVCard(s, r.out(), r.args().folder, r.args().vcardPath, r.args().vcardVersion, r.args().json);
+        return ExportVCard(s, r.out(), r.args().folder, r.args().vcardPath, r.args().vcardVersion, r.args().replace,
+                           r.args().json);
       });
     });
     auto* fields = vcard->add_subcommand(

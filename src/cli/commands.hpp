@@ -74,10 +74,11 @@ int SendReceive(ProfileSession& s, std::ostream& out);
 
 // ---- vCard ----
 // The folder's contacts to PATH: a .vcf file of all cards, or a vdir folder
-// (one <UID>.vcf per contact). `version`: "3.0" or "4.0". Returns 1 when a
-// contact was skipped.
+// (one <UID>.vcf per contact). `version`: "3.0" or "4.0". `replace`: a vdir
+// holding other cards becomes the folder's copy. Returns 1 when a contact
+// was skipped.
 int ExportVCard(ProfileSession& s, std::ostream& out, const std::string& folder, const std::string& path,
-                const std::string& version, bool json);
+                const std::string& version, bool replace, bool json);
 // Cards from PATH (a .vcf file or a vdir folder) into the folder; with
 // `mirror` contacts no card names are deleted. Returns 1 when a card was
 // skipped.

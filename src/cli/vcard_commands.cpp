@@ -75,7 +75,7 @@ int Report(std::ostream& out, const plexisync::VCardReport& r, bool asJson, bool
 }  // namespace
 
 int ExportVCard(ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& path,
-                const std::string& version, bool json) {
+                const std::string& version, bool replace, bool json) {
   plexisync::vcard::Version v;
   if (version == "3.0") {
     v = plexisync::vcard::Version::k30;
@@ -86,7 +86,7 @@ int ExportVCard(ProfileSession& s, std::ostream& out, const std::string& folderP
   }
   auto folder = Folder(s, folderPath);
   try {
-    const auto report = plexisync::ExportVCards(AddinOf(s), folder, path, v, Progress(s, "Writing cards"));
+    const auto report = plexisync::ExportVCards(AddinOf(s), folder, path, v, Progress(s, "Writing cards"), replace);
     return Report(out, report, json, true);
   } catch (const plexisync::VCardError& e) {
     throw CliError(e.what());

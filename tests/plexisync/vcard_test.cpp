@@ -374,6 +374,24 @@ TEST_F(VCardTest, VdirExportRewritesOnlyChangedCardsAndRemovesWhatLeft) {
   EXPECT_THAT(platform::ReadTextFile(dir / (b->EntryID() + ".vcf")), HasSubstr("TITLE:Chief"));
 }
 
+TEST_F(VCardTest, AVdirOfOtherCardsIsNotMirroredOverUnlessReplaced) {
+  AddContact("Ours");
+  std::filesystem::create_directories(Path("book"));
+  Write("book/theirs.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:t\r\nFN:Theirs\r\nEND:VCARD\r\n");
+  EXPECT_THROW(Export(Path("book")), VCardError);
+  EXPECT_TRUE(std::filesystem::exists(Path("book/theirs.vcf")));
+  // Another folder's copy is not this folder's either.
+  auto other = NewFolder("Other");
+  AddContact("Elsewhere", "", other);
+  ASSERT_EQ(Export(Path("other-copy"), Version::k30, other).written, 1u);
+  EXPECT_THROW(Export(Path("other-copy")), VCardError);
+  // Asked for, the vdir becomes this folder's copy; from then on it mirrors.
+  const auto report = ExportVCards(*M().ctx, Folder(), Path("book"), Version::k30, {}, true);
+  EXPECT_EQ(report.written, 1u);
+  EXPECT_EQ(report.removed, 1u);
+  EXPECT_EQ(Export(Path("book")).unchanged, 1u);
+}
+
 TEST_F(VCardTest, ExportUsesTheSharedIdentity) {
   auto arrived = AddContact("Arrived");
   const std::string corr = "0000000011112222333344445555666677778888AAAABBBB";

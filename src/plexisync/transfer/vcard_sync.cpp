@@ -120,7 +120,7 @@ bool IsCardFile(const std::filesystem::path& path) {
 }
 
 VCardReport ExportVCards(Context& ctx, const std::shared_ptr<host::Folder>& folder, const std::filesystem::path& path,
-                         vcard::Version version, const VCardProgress& progress) {
+                         vcard::Version version, const VCardProgress& progress, bool replace) {
   RequireContactsFolder(folder);
   const bool toFile = IsCardFile(path);
   if (toFile && platform::FolderExists(path)) throw VCardError(Shown(path) + " is a folder, not a .vcf file");
@@ -133,9 +133,32 @@ VCardReport ExportVCards(Context& ctx, const std::shared_ptr<host::Folder>& fold
   std::unordered_set<std::string> identities;
   std::unordered_set<std::string> fileNames;
   std::string all;  // the file's text
+  const std::string folderId = folder->EntryID();
+  const std::filesystem::path mark = path / kVdirMark;
+  bool markIt = false;
   if (!toFile) {
     try {
-      platform::MakeFolders(path);
+      // Mirroring removes the cards the folder does not hold: a vdir of
+      // someone's address book given by mistake would lose them all (and,
+      // through vdirsyncer, the server and the phone would too).
+      if (platform::FolderExists(path)) {
+        const std::size_t cards = platform::FilesEndingWith(path, ".vcf").size();
+        std::string marked = platform::FileExists(mark) ? platform::ReadTextFile(mark, 4096) : std::string();
+        while (!marked.empty() && (marked.back() == '\n' || marked.back() == '\r' || marked.back() == ' ')) {
+          marked.pop_back();
+        }
+        if (cards > 0 && marked != folderId && !replace) {
+          throw VCardError(Shown(path) + " holds " + std::to_string(cards) +
+                           " cards that were not exported from this folder; export into an empty folder, or give "
+                           "--replace to make it this folder's copy (its other cards are removed)");
+        }
+        markIt = marked != folderId;
+      } else {
+        platform::MakeFolders(path);
+        markIt = true;
+      }
+    } catch (const VCardError&) {
+      throw;
     } catch (const std::exception& e) {
       throw VCardError(e.what());
     }
@@ -187,6 +210,10 @@ VCardReport ExportVCards(Context& ctx, const std::shared_ptr<host::Folder>& fold
         ++report.removed;
         wroteFiles = true;
       }
+    }
+    if (markIt) {
+      platform::WriteScratchFile(mark, folderId + "\n");
+      wroteFiles = true;
     }
     if (wroteFiles) platform::SyncFileSystemOf(path);
   } catch (const VCardError&) {

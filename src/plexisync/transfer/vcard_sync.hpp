@@ -53,10 +53,16 @@ bool IsCardFile(const std::filesystem::path& path);
 // Writes every contact of the folder. To a file: all cards at once
 // (a temporary file, then renamed over the old one). To a vdir: the folder
 // is made when missing; a file is rewritten only when its card changed, and
-// .vcf files of contacts the folder no longer holds are removed. Throws
-// VCardError when the path cannot be used.
+// .vcf files of contacts the folder no longer holds are removed. A vdir
+// remembers the folder it mirrors (kVdirMark): one that already holds
+// cards but is not this folder's mirror is refused, unless `replace` makes
+// it one (its other cards are removed). Throws VCardError when the path
+// cannot be used; nothing is changed then.
 VCardReport ExportVCards(Context& ctx, const std::shared_ptr<host::Folder>& folder, const std::filesystem::path& path,
-                         vcard::Version version, const VCardProgress& progress = {});
+                         vcard::Version version, const VCardProgress& progress = {}, bool replace = false);
+
+// The file in a vdir that names the folder it mirrors (its entry id).
+inline constexpr const char* kVdirMark = ".plexisync-folder";
 
 // Reads the cards and makes the folder hold them: a new UID makes a new
 // contact, a known one updates its contact in place (one normal save per
