@@ -670,8 +670,7 @@ std::vector<Property> ContactToProperties(const FieldTexts& fields, const std::s
     const std::string prefix = a.prefix;
     std::vector<std::pair<const char*, std::string>> parts;
     bool any = false;
-    static thread_local std::vector<std::string> names;  // keeps the field names alive for Emit
-    names.clear();
+    std::vector<std::string> names;
     for (const char* suffix : kAddressParts) names.push_back(*suffix == '\0' ? "" : prefix + suffix);
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i].empty()) {
