@@ -271,6 +271,31 @@ TEST_F(VCardTest, UnreadableCardsAreSkippedWithTheirLineAndTheOthersImported) {
   EXPECT_EQ(Contents(Folder()).count("Not in the file"), 1u);
 }
 
+TEST_F(VCardTest, LinesThatAreNoPropertyRefuseTheirCardWithTheLine) {
+  // Each would make the parser drop the line and go on: the card is refused
+  // instead, naming the line; a fold inside the parameters is no fault.
+  const std::vector<std::pair<std::string, bool>> lines = {
+      {"NOTE\\, x", false},          {"item1.;X-ABLabel:x", false}, {"a.b.NOTE:x", false},
+      {"NOTE;EN+CODING=8BIT:x", false}, {"NOTE;TYPE=\"open:x", false}, {"NOTE:x\ry", false},
+      {"no colon at all", false},       {"item1.NOTE;TYPE=\"a,b\",c;X-Y=:x", true},
+      {"NOTE;TYPE=wo\r\n rk:folded params", true},
+  };
+  int n = 0;
+  for (const auto& [line, readable] : lines) {
+    SCOPED_TRACE(line);
+    const std::string file = "line" + std::to_string(n++) + ".vcf";
+    Write(file, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Card " + std::to_string(n) + "\r\n" + line +
+                    "\r\nEND:VCARD\r\n");
+    const auto report = Import(Path(file));
+    EXPECT_EQ(report.created, readable ? 1u : 0u);
+    if (!readable) {
+      ASSERT_EQ(report.skipped.size(), 1u);
+      EXPECT_EQ(report.skipped[0].line, 1u);
+      EXPECT_THAT(report.skipped[0].reason, HasSubstr("line 4 "));
+    }
+  }
+}
+
 TEST_F(VCardTest, ImportUpdatesInPlaceByUidAndRemovesOnlyWhenMirroring) {
   auto ann = AddContact("Ann");
   auto bob = AddContact("Bob");

@@ -267,9 +267,78 @@ void RequireUtf8(const RawCard& raw) {
   }
 }
 
+// Whether a logical (unfolded) line is a property EVCard reads whole:
+// [group.]NAME, then ";"-parameters (NAME, or NAME=value[,value...] with
+// quoted or plain values), then ":". EVCard drops a line that is not and
+// goes on (and loses memory doing it): such a card is refused here first.
+bool IsPropertyLine(std::string_view line) {
+  const auto word = [&](std::size_t& i) {
+    const std::size_t start = i;
+    while (i < line.size() && (g_ascii_isalnum(line[i]) || line[i] == '-' || line[i] == '_')) ++i;
+    return i > start;
+  };
+  std::size_t i = 0;
+  if (!word(i)) return false;
+  if (i < line.size() && line[i] == '.') {
+    ++i;
+    if (!word(i)) return false;
+  }
+  while (i < line.size() && line[i] == ';') {
+    ++i;
+    if (!word(i)) return false;
+    if (i < line.size() && line[i] == '=') {
+      do {
+        ++i;
+        if (i < line.size() && line[i] == '"') {
+          const std::size_t close = line.find('"', i + 1);
+          if (close == std::string_view::npos) return false;
+          i = close + 1;
+        } else {
+          while (i < line.size() && std::string_view(";:,\"").find(line[i]) == std::string_view::npos &&
+                 (static_cast<unsigned char>(line[i]) >= 0x20 || line[i] == '\t')) {
+            ++i;
+          }
+        }
+      } while (i < line.size() && line[i] == ',');
+    }
+  }
+  return i < line.size() && line[i] == ':';
+}
+
+void RequireProperties(const std::string& text, std::size_t firstLine) {
+  std::size_t pos = 0, number = 0, logicalStart = 0;
+  std::string logical;
+  bool open = false;
+  const auto check = [&] {
+    if (open && !logical.empty() && !IsPropertyLine(logical)) {
+      throw std::runtime_error("line " + std::to_string(firstLine + logicalStart - 1) +
+                               " is not a property (NAME;PARAM=value:value)");
+    }
+  };
+  while (pos < text.size()) {
+    const std::size_t end = text.find("\r\n", pos);
+    const std::string_view line(text.data() + pos, (end == std::string::npos ? text.size() : end) - pos);
+    pos = end == std::string::npos ? text.size() : end + 2;
+    ++number;
+    if (line.find('\r') != std::string_view::npos) {
+      throw std::runtime_error("line " + std::to_string(firstLine + number - 1) + " holds a lone carriage return");
+    }
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      logical.append(line.substr(1));
+      continue;
+    }
+    check();
+    logical.assign(line);
+    logicalStart = number;
+    open = true;
+  }
+  check();
+}
+
 Card ReadOne(const RawCard& raw) {
   RequireUtf8(raw);
   const std::string text = CardText(raw.lines);
+  RequireProperties(text, raw.line);
   if (text.find('\0') != std::string::npos) throw std::runtime_error("the card holds a NUL byte");
   InstallMessageHandler();
   ParserMessages messages;
