@@ -156,7 +156,7 @@ void BM_ExportToUnchangedVdir(benchmark::State& state) {
 void BM_ExportToVdirOneChanged(benchmark::State& state) {
   auto& w = W();
   Export(w.root / "vdir", k30);
-  int round = 0;
+  static int round = 0;  // every repetition changes something new
   double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -175,7 +175,7 @@ void BM_ExportToVdirOneChanged(benchmark::State& state) {
 void BM_ImportIntoEmptyFolder(benchmark::State& state) {
   auto& w = W();
   Export(w.root / "all.vcf", k30);
-  int round = 0;
+  static int round = 0;  // every repetition changes something new
   double total = 0;
   for (auto _ : state) {
     state.PauseTiming();

@@ -198,6 +198,27 @@ std::string ReadTextFile(const std::filesystem::path& path, std::size_t limit) {
   return out;
 }
 
+bool FileHolds(const std::filesystem::path& path, std::string_view expected) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    Throw(errno, path);
+  }
+  char buf[65536];
+  std::size_t seen = 0;
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Throw(errno, path);
+    }
+    if (n == 0) return seen == expected.size();
+    const auto got = static_cast<std::size_t>(n);
+    if (got > expected.size() - seen || std::memcmp(buf, expected.data() + seen, got) != 0) return false;
+    seen += got;
+  }
+}
+
 std::vector<std::filesystem::path> FilesEndingWith(const std::filesystem::path& folder, std::string_view extension) {
   std::vector<std::filesystem::path> out;
   std::error_code ec;
@@ -229,10 +250,22 @@ void MakeFolders(const std::filesystem::path& folder) {
   if (!FolderExists(folder)) Throw(ENOTDIR, folder);
 }
 
-void SyncFileSystemOf(const std::filesystem::path& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) Throw(errno, folder);
-  if (::syncfs(fd.get()) != 0) Throw(errno, folder);
+void SyncWrittenFiles(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files) {
+  // Beyond this many files one flush of the file system is cheaper than
+  // a flush per file.
+  constexpr std::size_t kFilesFlushedOneByOne = 64;
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) Throw(errno, folder);
+  if (files.size() > kFilesFlushedOneByOne) {
+    if (::syncfs(dir.get()) != 0) Throw(errno, folder);
+    return;
+  }
+  for (const auto& file : files) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) Throw(errno, file);
+    if (::fsync(fd.get()) != 0) Throw(errno, file);
+  }
+  if (::fsync(dir.get()) != 0) Throw(errno, folder);
 }
 
 bool FileExists(const std::filesystem::path& path) {

@@ -42,6 +42,10 @@ std::string ReadTextFile(const std::filesystem::path& path);
 // As ReadTextFile, but a file of more than `limit` bytes is refused
 // (FileError "File too large") without reading it.
 std::string ReadTextFile(const std::filesystem::path& path, std::size_t limit);
+// True when the file exists and holds exactly `expected`; false when it is
+// missing or differs. Reads no more than it must, so that checking many
+// small files that did not change stays cheap. FileError for other failures.
+bool FileHolds(const std::filesystem::path& path, std::string_view expected);
 // The regular files of a folder whose names end with `extension` (compared
 // without regard to ASCII case), sorted by name. FileError when the folder
 // cannot be listed.
@@ -50,9 +54,10 @@ std::vector<std::filesystem::path> FilesEndingWith(const std::filesystem::path& 
 bool FolderExists(const std::filesystem::path& path);
 // Makes the folder and any missing parents (FileError on failure).
 void MakeFolders(const std::filesystem::path& folder);
-// Forces everything written to the folder's file system to disk: one call
-// after many scratch writes instead of one flush per file.
-void SyncFileSystemOf(const std::filesystem::path& folder);
+// Forces files written with WriteScratchFile into `folder` (and the folder's
+// entries, removals included) to disk: each file and the folder when they
+// are few, the folder's whole file system in one call when they are many.
+void SyncWrittenFiles(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files);
 // True when the path names an existing regular file (symbolic links followed).
 bool FileExists(const std::filesystem::path& path);
 // Deletes the file; true when it was deleted, false when there was none.

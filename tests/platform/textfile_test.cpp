@@ -190,5 +190,40 @@ TEST_F(TextFileTest, UnwritableFolderIsReported) {
   EXPECT_EQ(ReadTextFile(existing), "new");
 }
 
+// Reading with a bound, comparing without reading more than needed, and
+// listing a folder's files by their ending.
+class BoundedFileTest : public TextFileTest {};
+
+TEST_F(BoundedFileTest, ABoundRefusesALargerFileAndReadsASmallerOne) {
+  WriteTextFile(dir_ / "f", "12345");
+  EXPECT_EQ(ReadTextFile(dir_ / "f", 5), "12345");
+  try {
+    ReadTextFile(dir_ / "f", 4);
+    FAIL() << "no error";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.reason(), "File too large");
+  }
+}
+
+TEST_F(BoundedFileTest, FileHoldsOnlyExactlyTheText) {
+  WriteTextFile(dir_ / "f", "abc");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"abc", true}, {"ab", false}, {"abcd", false}, {"abd", false}, {"", false}};
+  for (const auto& [text, holds] : cases) EXPECT_EQ(FileHolds(dir_ / "f", text), holds) << text;
+  EXPECT_FALSE(FileHolds(dir_ / "missing", ""));
+  WriteTextFile(dir_ / "empty", "");
+  EXPECT_TRUE(FileHolds(dir_ / "empty", ""));
+  EXPECT_THROW(FileHolds(dir_, "x"), FileError);  // a folder
+}
+
+TEST_F(BoundedFileTest, FilesEndingWithListsMatchingRegularFilesSorted) {
+  std::filesystem::create_directories(dir_ / "sub.vcf");
+  for (const char* name : {"b.vcf", "a.VCF", "c.vcf.tmp", "d.txt", ".hidden.vcf"}) WriteTextFile(dir_ / name, "x");
+  std::vector<std::string> names;
+  for (const auto& p : FilesEndingWith(dir_, ".vcf")) names.push_back(p.filename());
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden.vcf", "a.VCF", "b.vcf"}));
+  EXPECT_THROW(FilesEndingWith(dir_ / "none", ".vcf"), FileError);
+}
+
 }  // namespace
 }  // namespace platform

@@ -108,6 +108,18 @@ std::size_t Index(std::string_view property) {
   return static_cast<std::size_t>(i);
 }
 
+// The names in the tables above are string literals that live as long as
+// the program: their rows are remembered by address, which spares hashing
+// the name for every value of every card.
+std::size_t Index(const char* property) {
+  thread_local std::unordered_map<const char*, std::size_t> rows;
+  const auto it = rows.find(property);
+  if (it != rows.end()) return it->second;
+  const std::size_t row = Index(std::string_view(property));
+  rows.emplace(property, row);
+  return row;
+}
+
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = g_ascii_tolower(c);
@@ -149,11 +161,11 @@ class Writer {
  public:
   Writer(const FieldTexts& fields, Version version) : f_(fields), v_(version) {}
 
-  const std::string& Get(std::string_view field) const { return f_[Index(field)]; }
-  bool Set(std::string_view field) const {
-    const std::size_t i = Index(field);
-    return f_[i] != DefaultFields()[i];
-  }
+  const std::string& Get(const char* field) const { return f_[Index(field)]; }
+  const std::string& Get(const std::string& field) const { return f_[Index(std::string_view(field))]; }
+  bool Set(const char* field) const { return IsSet(Index(field)); }
+  bool Set(const std::string& field) const { return IsSet(Index(std::string_view(field))); }
+  bool IsSet(std::size_t i) const { return f_[i] != DefaultFields()[i]; }
 
   // A property whose values come from fields (nullptr for a value of no
   // field). Values with CRLF line breaks mark the property; a value whose
@@ -373,11 +385,11 @@ class Reader {
   }
 
  private:
-  void Put(std::string_view field, std::string value) { f_[Index(field)] = std::move(value); }
-  bool Free(std::string_view field) const {
-    const std::size_t i = Index(field);
-    return f_[i] == DefaultFields()[i];
-  }
+  void Put(const char* field, std::string value) { f_[Index(field)] = std::move(value); }
+  void Put(const std::string& field, std::string value) { f_[Index(std::string_view(field))] = std::move(value); }
+  bool Free(const char* field) const { return IsFree(Index(field)); }
+  bool Free(const std::string& field) const { return IsFree(Index(std::string_view(field))); }
+  bool IsFree(std::size_t i) const { return f_[i] == DefaultFields()[i]; }
 
   // Values with the property's line breaks given back.
   std::vector<std::string> Values(const Property& p) const {

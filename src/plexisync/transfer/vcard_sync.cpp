@@ -164,6 +164,7 @@ VCardReport ExportVCards(Context& ctx, const std::shared_ptr<host::Folder>& fold
     }
   }
   bool wroteFiles = false;
+  std::vector<std::filesystem::path> written;  // to be flushed to disk before the end
   std::size_t done = 0;
   for (const auto& local : contacts) {
     if (progress) progress(done, contacts.size());
@@ -186,11 +187,12 @@ VCardReport ExportVCards(Context& ctx, const std::shared_ptr<host::Folder>& fold
     fileNames.insert(name);
     const std::filesystem::path file = path / name;
     try {
-      if (platform::FileExists(file) && platform::ReadTextFile(file, vcard::kMaxFileBytes) == card) {
+      if (platform::FileHolds(file, card)) {
         ++report.unchanged;
         continue;
       }
       platform::WriteScratchFile(file, card);
+      written.push_back(file);
     } catch (const std::exception& e) {
       throw VCardError(e.what());
     }
@@ -213,9 +215,10 @@ VCardReport ExportVCards(Context& ctx, const std::shared_ptr<host::Folder>& fold
     }
     if (markIt) {
       platform::WriteScratchFile(mark, folderId + "\n");
+      written.push_back(mark);
       wroteFiles = true;
     }
-    if (wroteFiles) platform::SyncFileSystemOf(path);
+    if (wroteFiles) platform::SyncWrittenFiles(path, written);
   } catch (const VCardError&) {
     throw;
   } catch (const std::exception& e) {
