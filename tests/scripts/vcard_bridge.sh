@@ -500,6 +500,10 @@ run -p bob --batch send-receive
 has "Personal Folders/Contacts/Team: new folder, 3 contacts arrived"
 vcard 0 -p alice vcard export Contacts/Team "$work/vdir-a/team"
 counts 'written=3' "the export to vdir A"
+# A member's copy carries the same identities: bob's export agrees card for
+# card with alice's.
+vcard 0 -p bob vcard export Contacts/Team "$work/bob-vdir"
+[ "$(cards "$work/bob-vdir")" = "$(cards "$work/vdir-a/team")" ] || fail "bob's export has other UIDs than alice's"
 vds discover team_a
 vds sync team_a
 vds discover team_b
