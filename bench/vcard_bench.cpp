@@ -109,21 +109,13 @@ auto Timed(double& total, F&& work) {
   return result;
 }
 
+// The argument is the version written: 30 or 40.
 void BM_ExportToFile(benchmark::State& state) {
   auto& w = W();
+  const auto version = state.range(0) == 40 ? k40 : k30;
   double total = 0;
   for (auto _ : state) {
-    const auto r = Timed(total, [&] { return Export(w.root / "all.vcf", k30); });
-    Check(r.written == kContacts, state, "not every card was written");
-  }
-  Goal(state, total, 0.5);
-}
-
-void BM_ExportToFile40(benchmark::State& state) {
-  auto& w = W();
-  double total = 0;
-  for (auto _ : state) {
-    const auto r = Timed(total, [&] { return Export(w.root / "all4.vcf", k40); });
+    const auto r = Timed(total, [&] { return Export(w.root / "all.vcf", version); });
     Check(r.written == kContacts, state, "not every card was written");
   }
   Goal(state, total, 0.5);
@@ -201,8 +193,7 @@ void BM_ImportUnchanged(benchmark::State& state) {
   Goal(state, total, 2.0);
 }
 
-BENCHMARK(BM_ExportToFile)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ExportToFile40)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExportToFile)->Arg(30)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExportToNewVdir)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ExportToUnchangedVdir)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExportToVdirOneChanged)->Unit(benchmark::kMillisecond)->Iterations(5);
