@@ -26,12 +26,6 @@ using json = nlohmann::ordered_json;
 using plexisync::AdvSettings;
 using plexisync::frmMyMails;
 
-plexisync::Context& Addin(ProfileSession& s) {
-  plexisync::Context* ctx = s.Addin();
-  if (!ctx) throw CliError("the add-in is not loaded");
-  return *ctx;
-}
-
 // The options window's controls by the names of the settings they store.
 struct OptionControl {
   const char* setting;

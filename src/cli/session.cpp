@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "cli/errors.hpp"
 #include "host/transport/transport.hpp"
 #include "platform/keystore.hpp"
 #include "plexisync/explorer/appl.hpp"
@@ -102,6 +103,12 @@ void ProfileSession::Close() {
   ownTransport_.reset();
   keys_.reset();
   lock_.reset();
+}
+
+plexisync::Context& Addin(ProfileSession& s) {
+  plexisync::Context* ctx = s.Addin();
+  if (!ctx) throw CliError("the add-in is not loaded");
+  return *ctx;
 }
 
 }  // namespace cli

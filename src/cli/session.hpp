@@ -125,4 +125,7 @@ class ProfileSession {
   std::vector<std::string> escaped_;
 };
 
+// The session's running add-in; CliError when it is not loaded.
+plexisync::Context& Addin(ProfileSession& s);
+
 }  // namespace cli

@@ -38,12 +38,6 @@ using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 using plexisync::MainForm;
 
-plexisync::Context& Addin(ProfileSession& s) {
-  plexisync::Context* ctx = s.Addin();
-  if (!ctx) throw CliError("the add-in is not loaded");
-  return *ctx;
-}
-
 std::string Shown(std::string_view caption) { return platform::Trim(platform::PlainCaption(caption)); }
 
 void Press(platform::Button& button) {

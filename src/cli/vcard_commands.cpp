@@ -29,12 +29,6 @@ std::shared_ptr<host::Folder> Folder(ProfileSession& s, const std::string& path)
   return folder;
 }
 
-plexisync::Context& AddinOf(ProfileSession& s) {
-  plexisync::Context* ctx = s.Addin();
-  if (!ctx) throw CliError("the add-in is not loaded");
-  return *ctx;
-}
-
 plexisync::VCardProgress Progress(ProfileSession& s, const char* step) {
   const auto& draw = s.Services().transferProgress;
   if (!draw) return {};
@@ -86,7 +80,7 @@ int ExportVCard(ProfileSession& s, std::ostream& out, const std::string& folderP
   }
   auto folder = Folder(s, folderPath);
   try {
-    const auto report = plexisync::ExportVCards(AddinOf(s), folder, path, v, Progress(s, "Writing cards"), replace);
+    const auto report = plexisync::ExportVCards(Addin(s), folder, path, v, Progress(s, "Writing cards"), replace);
     return Report(out, report, json, true);
   } catch (const plexisync::VCardError& e) {
     throw CliError(e.what());
@@ -97,7 +91,7 @@ int ImportVCard(ProfileSession& s, std::ostream& out, const std::string& folderP
                 bool mirror, bool json) {
   auto folder = Folder(s, folderPath);
   try {
-    const auto report = plexisync::ImportVCards(AddinOf(s), folder, path, mirror, Progress(s, "Reading cards"));
+    const auto report = plexisync::ImportVCards(Addin(s), folder, path, mirror, Progress(s, "Reading cards"));
     return Report(out, report, json, false);
   } catch (const plexisync::VCardError& e) {
     throw CliError(e.what());

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace platform {
 

@@ -100,12 +100,9 @@ std::string_view NameAndParams(std::string_view line) {
   return line;
 }
 
-bool ContainsIgnoreCase(std::string_view text, std::string_view what) {
-  if (what.size() > text.size()) return false;
-  for (std::size_t i = 0; i + what.size() <= text.size(); ++i) {
-    if (platform::EqualsIgnoreCase(text.substr(i, what.size()), what)) return true;
-  }
-  return false;
+// Whether the property line's name and parameters hold `what` (lower case).
+bool ParamsHold(std::string_view line, std::string_view what) {
+  return platform::FoldCase(NameAndParams(line)).find(what) != std::string::npos;
 }
 
 // The card's text for the parser: lines joined with CRLF, and each
@@ -119,7 +116,7 @@ std::string CardText(const std::vector<std::string_view>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     const bool continuation = !line.empty() && (line.front() == ' ' || line.front() == '\t');
-    if (!continuation) qp = ContainsIgnoreCase(NameAndParams(line), "QUOTED-PRINTABLE");
+    if (!continuation) qp = ParamsHold(line, "quoted-printable");
     if (qp) {
       // A soft break: the value goes on at the start of the next line.
       while (!line.empty() && line.back() == '=' && i + 1 < lines.size()) {
@@ -259,7 +256,7 @@ void RequireUtf8(const RawCard& raw) {
   for (std::size_t i = 0; i < raw.lines.size(); ++i) {
     const std::string_view line = raw.lines[i];
     const bool continuation = !line.empty() && (line.front() == ' ' || line.front() == '\t');
-    if (!continuation) charset = ContainsIgnoreCase(NameAndParams(line), "CHARSET=");
+    if (!continuation) charset = ParamsHold(line, "charset=");
     if (!charset && !ValidUtf8(line)) {
       throw std::runtime_error("line " + std::to_string(raw.line + i) +
                                " is not UTF-8 text and names no CHARSET");

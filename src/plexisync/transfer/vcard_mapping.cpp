@@ -120,12 +120,6 @@ std::size_t Index(const char* property) {
   return row;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = g_ascii_tolower(c);
-  return out;
-}
-
 // ---- Line breaks ----
 
 enum class Breaks { kNone, kLf, kCrLf, kMixed };
@@ -262,31 +256,29 @@ std::vector<std::string> SplitCategories(const std::string& text) {
 
 // ---- Reading ----
 
-// Whether a field of that kind can hold the text: a 16-bit number, a flag
-// ("True"/"False") or a date in the fixed text form.
+// Whether a field of that kind can hold the text, as the client reads it
+// for a number (16 bits), a flag or a date.
 bool FitsKind(ValueKind kind, const std::string& text) {
   switch (kind) {
     case ValueKind::kText: return true;
-    case ValueKind::kFlag: return text == "True" || text == "False";
+    case ValueKind::kFlag: return platform::TryToBoolean(text).has_value();
     case ValueKind::kDate: return platform::DateTime::TryParse(text).has_value();
-    case ValueKind::kNumber: {
-      std::string_view digits = text;
-      if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
-      if (digits.empty() || digits.size() > 5) return false;
-      if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-      const long value = std::stol(text);
-      return value >= -32768 && value <= 32767;
-    }
+    case ValueKind::kNumber:
+      try {
+        platform::ToInt16(text);
+        return true;
+      } catch (const std::exception&) {
+        return false;
+      }
   }
   return false;
 }
-
 
 class Reader {
  public:
   Reader(const Card& card, std::vector<std::string>& notes) : card_(card), notes_(notes), f_(DefaultFields()) {
     for (const auto& p : card.props) {
-      if (p.name == "X-ABLABEL" && !p.group.empty() && !p.values.empty()) labels_[p.group] = Lower(p.Joined());
+      if (p.name == "X-ABLABEL" && !p.group.empty() && !p.values.empty()) labels_[p.group] = platform::FoldCase(p.Joined());
     }
   }
 
@@ -336,7 +328,7 @@ class Reader {
         for (std::size_t i = 0; i < parts.size(); ++i) text += (i > 0 ? ", " : "") + parts[i];
         Put("Categories", text);
       } else if (n == "GENDER") {
-        const std::string sex = Lower(platform::Trim(Values(p).empty() ? "" : Values(p)[0]));
+        const std::string sex = platform::FoldCase(platform::Trim(Values(p).empty() ? "" : Values(p)[0]));
         Put("Gender", sex == "f" ? "1" : sex == "m" ? "2" : "0");
       } else if (n.rfind(kExtensionPrefix, 0) == 0) {
         extensions.push_back(&p);

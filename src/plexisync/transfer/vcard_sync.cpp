@@ -26,8 +26,8 @@ constexpr std::size_t kMappingBatch = 64;
 
 std::string Shown(const std::filesystem::path& p) { return p.string(); }
 
-// Reads the fields of contacts, the guarded ones through the safe item so
-// that no security question is asked for each contact.
+// Reads the fields of contacts through the safe item, so that no security
+// question is asked for the guarded ones of each contact.
 class FieldReader {
  public:
   explicit FieldReader(Context& ctx) : safe_(ctx.app().CreateSafeContactItem()) {}
@@ -35,10 +35,7 @@ class FieldReader {
   vcard::FieldTexts Read(const std::shared_ptr<host::ContactItem>& contact) {
     safe_->SetItem(contact);
     vcard::FieldTexts out;
-    for (std::size_t i = 0; i < kContactFieldCount; ++i) {
-      const ContactField& f = kContactFields[i];
-      out[i] = safe_->Text(f.property);
-    }
+    for (std::size_t i = 0; i < kContactFieldCount; ++i) out[i] = safe_->Text(kContactFields[i].property);
     return out;
   }
 
@@ -96,14 +93,9 @@ std::string SetField(host::ContactItem& contact, std::size_t field, const std::s
 
 // The file of a card in a vdir: "<identity>.vcf". An identity that came
 // with an update mail may hold any character; one that is not the usual 48
-// hexadecimal digits gets a file name derived from it, so that no identity
-// can name a file outside the vdir.
-std::string FileNameOf(const std::string& identity) {
-  const bool plain = identity.size() == 48 && std::all_of(identity.begin(), identity.end(), [](char c) {
-                       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-                     });
-  return (plain ? identity : vcard::IdentityFromUid(identity)) + ".vcf";
-}
+// hexadecimal digits gets a file name derived from it (as a foreign UID gets
+// an identity), so that no identity can name a file outside the vdir.
+std::string FileNameOf(const std::string& identity) { return vcard::IdentityFromUid(identity) + ".vcf"; }
 
 void RequireContactsFolder(const std::shared_ptr<host::Folder>& folder) {
   if (!folder) throw VCardError("no folder");
@@ -124,7 +116,7 @@ VCardReport ExportVCards(Context& ctx, const std::shared_ptr<host::Folder>& fold
   RequireContactsFolder(folder);
   const bool toFile = IsCardFile(path);
   if (toFile && platform::FolderExists(path)) throw VCardError(Shown(path) + " is a folder, not a .vcf file");
-  if (!toFile && std::filesystem::exists(path) && !platform::FolderExists(path)) {
+  if (!toFile && platform::FileExists(path)) {
     throw VCardError(Shown(path) + " is not a folder (a file of cards must end in .vcf)");
   }
   VCardReport report;
@@ -163,7 +155,6 @@ VCardReport ExportVCards(Context& ctx, const std::shared_ptr<host::Folder>& fold
       throw VCardError(e.what());
     }
   }
-  bool wroteFiles = false;
   std::vector<std::filesystem::path> written;  // to be flushed to disk before the end
   std::size_t done = 0;
   for (const auto& local : contacts) {
@@ -196,7 +187,6 @@ VCardReport ExportVCards(Context& ctx, const std::shared_ptr<host::Folder>& fold
     } catch (const std::exception& e) {
       throw VCardError(e.what());
     }
-    wroteFiles = true;
     ++report.written;
   }
   if (progress) progress(contacts.size(), contacts.size());
@@ -208,17 +198,13 @@ VCardReport ExportVCards(Context& ctx, const std::shared_ptr<host::Folder>& fold
     // What the folder no longer holds leaves the vdir.
     for (const auto& file : platform::FilesEndingWith(path, ".vcf")) {
       if (fileNames.count(file.filename().string()) > 0) continue;
-      if (platform::DeleteFile(file)) {
-        ++report.removed;
-        wroteFiles = true;
-      }
+      if (platform::DeleteFile(file)) ++report.removed;
     }
     if (markIt) {
       platform::WriteScratchFile(mark, folderId + "\n");
       written.push_back(mark);
-      wroteFiles = true;
     }
-    if (wroteFiles) platform::SyncWrittenFiles(path, written);
+    if (!written.empty() || report.removed > 0) platform::SyncWrittenFiles(path, written);
   } catch (const VCardError&) {
     throw;
   } catch (const std::exception& e) {
