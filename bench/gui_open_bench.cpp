@@ -23,7 +23,7 @@
 #include "host/profile.hpp"
 #include "platform/clock.hpp"
 #include "platform/ui/user.hpp"
-#include "plexisync/dialogs/product.hpp"
+#include "plexisync/forms/product.hpp"
 #include "support/manual_clock.hpp"
 
 namespace {

@@ -36,6 +36,7 @@
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/settings.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/wire/update_text.hpp"
 #include "support/manual_clock.hpp"
 #include "support/scripted_user.hpp"
 

@@ -18,7 +18,7 @@
 #include "host/object_model.hpp"
 #include "platform/clock.hpp"
 #include "platform/ui/user.hpp"
-#include "plexisync/dialogs/product.hpp"
+#include "plexisync/forms/product.hpp"
 #include "plexisync/transfer/vcard_sync.hpp"
 #include "support/manual_clock.hpp"
 

@@ -63,6 +63,7 @@
 #include "plexisync/send/update_mail.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/settings.hpp"
+#include "plexisync/wire/update_text.hpp"
 #include "support/manual_clock.hpp"
 #include "support/memory_transport.hpp"
 

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "platform/text.hpp"
-#include "plexisync/send/contact_record.hpp"
+#include "plexisync/wire/contact_record.hpp"
 
 namespace {
 

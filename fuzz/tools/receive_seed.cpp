@@ -34,11 +34,12 @@
 #include "platform/ui/user.hpp"
 #include "plexisync/explorer/appl.hpp"
 #include "plexisync/core/context.hpp"
-#include "plexisync/send/send_commands.hpp"
+#include "plexisync/share/send_commands.hpp"
 #include "plexisync/send/update_mail.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/settings.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/wire/update_text.hpp"
 #include "support/manual_clock.hpp"
 #include "support/memory_transport.hpp"
 

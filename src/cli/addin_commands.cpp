@@ -16,8 +16,8 @@
 #include "platform/text.hpp"
 #include "platform/ui/user.hpp"
 #include "plexisync/core/context.hpp"
-#include "plexisync/dialogs/adv_settings.hpp"
-#include "plexisync/dialogs/my_mails.hpp"
+#include "plexisync/storage/adv_settings.hpp"
+#include "plexisync/storage/my_mails.hpp"
 
 namespace cli {
 namespace {

@@ -33,7 +33,7 @@
 #include "platform/text.hpp"
 #include "platform/ui/user.hpp"
 #include "platform/web.hpp"
-#include "plexisync/dialogs/product.hpp"
+#include "plexisync/forms/product.hpp"
 #include "plexisync/update/vendor.hpp"
 
 namespace cli {

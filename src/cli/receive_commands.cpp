@@ -25,6 +25,7 @@
 #include "plexisync/send/update_mail.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/wire/update_text.hpp"
 
 namespace cli {
 namespace {

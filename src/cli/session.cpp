@@ -7,7 +7,7 @@
 #include "platform/keystore.hpp"
 #include "plexisync/explorer/appl.hpp"
 #include "plexisync/core/context.hpp"
-#include "plexisync/dialogs/adv_settings.hpp"
+#include "plexisync/storage/adv_settings.hpp"
 #include "plexisync/storage/registry.hpp"
 
 namespace cli {

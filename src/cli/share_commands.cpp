@@ -26,10 +26,11 @@
 #include "platform/ui/user.hpp"
 #include "plexisync/explorer/appl.hpp"
 #include "plexisync/core/context.hpp"
-#include "plexisync/dialogs/main_form.hpp"
-#include "plexisync/send/send_commands.hpp"
+#include "plexisync/share/main_form.hpp"
+#include "plexisync/share/send_commands.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/wire/update_text.hpp"
 
 namespace cli {
 namespace {

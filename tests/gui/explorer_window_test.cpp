@@ -38,8 +38,8 @@
 #include "platform/clock.hpp"
 #include "platform/keystore.hpp"
 #include "plexisync/core/context.hpp"
-#include "plexisync/dialogs/main_form.hpp"
-#include "plexisync/dialogs/product.hpp"
+#include "plexisync/share/main_form.hpp"
+#include "plexisync/forms/product.hpp"
 #include "support/manual_clock.hpp"
 #include "support/scripted_user.hpp"
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "host/object_model.hpp"
-#include "plexisync/dialogs/klausimas.hpp"
+#include "plexisync/receive/klausimas.hpp"
 #include "plexisync/receive/receive_mail.hpp"
-#include "plexisync/send/contact_record.hpp"
+#include "plexisync/wire/contact_record.hpp"
 #include "plexisync/storage/sharing_db.hpp"
-#include "update_mail_fixture.hpp"
+#include "plexisync/update_mail_fixture.hpp"
 
 namespace plexisync::testing {
 

@@ -15,7 +15,9 @@
 #include "plexisync/send/update_mail.hpp"
 #include "plexisync/storage/paths.hpp"
 #include "plexisync/storage/sharing_db.hpp"
-#include "share_fixture.hpp"
+#include "plexisync/share_fixture.hpp"
+#include "plexisync/wire/update_text.hpp"
+#include "plexisync/wire/path_line.hpp"
 
 namespace plexisync::testing {
 

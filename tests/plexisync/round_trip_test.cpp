@@ -14,11 +14,11 @@
 
 #include "host/object_model.hpp"
 #include "plexisync/receive/receive_mail.hpp"
-#include "plexisync/send/send_commands.hpp"
+#include "plexisync/share/send_commands.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/sharing_db.hpp"
 #include "plexisync/transfer/import_file.hpp"
-#include "share_fixture.hpp"
+#include "plexisync/share_fixture.hpp"
 
 namespace plexisync::testing {
 namespace {

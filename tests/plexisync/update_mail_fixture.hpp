@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "addin_fixture.hpp"
+#include "plexisync/addin_fixture.hpp"
 #include "host/object_model.hpp"
 #include "platform/datetime.hpp"
 #include "platform/textfile.hpp"
 #include "plexisync/explorer/appl.hpp"
 #include "plexisync/send/safe_send.hpp"
 #include "plexisync/send/update_mail.hpp"
+#include "plexisync/transfer/export_file.hpp"
 #include "plexisync/storage/sharing_db.hpp"
 
 namespace plexisync::testing {
@@ -125,7 +126,7 @@ class UpdateMailTest : public AddinTest {
       r.sent = sendOk && Safe_Send(*m_->ctx, r.mail);
       if (!r.sent) u.MailNotSent();
     }
-    u.ExportToFile();
+    ExportToFile(*m_->ctx, u);
     u.SetLastUpdates();
     return r;
   }

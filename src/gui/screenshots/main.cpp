@@ -72,7 +72,7 @@
 #include "platform/clock.hpp"
 #include "platform/shell.hpp"
 #include "platform/web.hpp"
-#include "plexisync/dialogs/product.hpp"
+#include "plexisync/forms/product.hpp"
 #include "plexisync/update/vendor.hpp"
 
 namespace {

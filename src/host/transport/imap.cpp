@@ -24,6 +24,7 @@
 #include <system_error>
 
 #include "host/transport/mime.hpp"
+#include "host/transport/mail_limits.hpp"
 #include "platform/sqlite.hpp"
 #include "platform/text.hpp"
 
@@ -36,8 +37,6 @@ using platform::sqlite::Connection;
 using platform::sqlite::Statement;
 using platform::sqlite::Transaction;
 
-// A message larger than this is not downloaded (as in the post office).
-constexpr std::uint64_t kMaxMessageBytes = 512ull * 1024 * 1024;
 // Message-IDs looked for in one search after a UIDVALIDITY change.
 constexpr std::size_t kIdsPerSearch = 40;
 
@@ -441,8 +440,8 @@ class ImapMailbox::Impl::Fetched final : public FetchedMail {
     }
     if (!size) impl_.Fail("the message " + key + " is no longer in INBOX");
     std::string raw;
-    if (*size <= kMaxMessageBytes) raw = impl_.Perform(message, "", "", kMaxMessageBytes);
-    if (*size > kMaxMessageBytes || impl_.tooLarge) {
+    if (*size <= kMaxIncomingMailBytes) raw = impl_.Perform(message, "", "", kMaxIncomingMailBytes);
+    if (*size > kMaxIncomingMailBytes || impl_.tooLarge) {
       out.unreadable = "the message is too large (" + std::to_string(*size) + " bytes)";
       out.location = impl_.server.Url() + message;
       // Its Message-ID is still worth keeping (see Acknowledge).

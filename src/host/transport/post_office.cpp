@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "host/transport/mime.hpp"
+#include "host/transport/mail_limits.hpp"
 #include "platform/text.hpp"
 #include "platform/memory.hpp"
 
@@ -32,8 +33,6 @@ namespace {
 // Longer mailbox names are shortened and made unique by a hash.
 constexpr size_t kMaxMailboxName = 200;
 constexpr size_t kShortenedPrefix = 160;
-// A message file larger than this is not read into memory.
-constexpr std::uint64_t kMaxMessageBytes = 512ull * 1024 * 1024;
 
 std::atomic<unsigned long> g_deliveryCounter{0};
 
@@ -266,7 +265,7 @@ bool ReadMessageFile(const fs::path& path, std::string& out, std::string& error,
     lasting = true;
     return false;
   }
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxMessageBytes) {
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxIncomingMailBytes) {
     close(fd);
     error = "the message is too large (" + std::to_string(st.st_size) + " bytes)";
     lasting = true;
@@ -284,7 +283,7 @@ bool ReadMessageFile(const fs::path& path, std::string& out, std::string& error,
       return false;
     }
     if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > kMaxMessageBytes) {
+    if (out.size() + static_cast<size_t>(n) > kMaxIncomingMailBytes) {
       error = "the message is too large";
       lasting = true;
       close(fd);

@@ -2,17 +2,10 @@
 
 #include "host/object_model.hpp"
 #include "plexisync/core/errors.hpp"
-#include "plexisync/dialogs/progress.hpp"
-#include "plexisync/explorer/explorers.hpp"
-#include "plexisync/explorer/update_buttons.hpp"
-#include "plexisync/storage/registry.hpp"
-#include "plexisync/transfer/import_file.hpp"
 
 namespace plexisync {
 
-Context::Context(AddinServices services) : svc(std::move(services)) {
-  Import_file = [this](const std::shared_ptr<host::Folder>& folder) { return plexisync::Import_file(*this, folder); };
-}
+Context::Context(AddinServices services) : svc(std::move(services)) {}
 
 Context::~Context() {
   // Forms may refer to the context while they unload: drop them first.
@@ -48,11 +41,15 @@ void Context::DoEvents() const {
 }
 
 void Context::SendReceive() {
-  if (Exps) Exps->SendReceive();
+  if (!StartSendReceive) return;
+  auto start = StartSendReceive;  // the hook may be replaced while it runs
+  start();
 }
 
-void Context::RefreshUpdateButtons() { Refresh_Update_Buttons(*this); }
-
-ProgressForm& Context::Progress() { return Form<ProgressForm>(); }
+void Context::RefreshUpdateButtons() {
+  if (!RefreshUpdateButtonsHook) return;
+  auto refresh = RefreshUpdateButtonsHook;
+  refresh();
+}
 
 }  // namespace plexisync

@@ -25,18 +25,23 @@ class Clipboard;
 namespace host {
 class Application;
 class Folder;
+class MailItem;
 }  // namespace host
 
 namespace plexisync {
 
-// The parts above the spine that the context owns or reaches, known here by
-// name only: the context's source is the one place that includes them.
+// Parts of the add-in that the context holds for the layers above it,
+// known here by name only: core includes nothing of the subsystems.
 class fExps;
 class CRegistry;
-class ProgressForm;
 
 // Gives the key-store hive behind a predefined root key; null when there is none.
 using RegistryHiveProvider = std::function<platform::KeyStore*(std::int32_t rootKey)>;
+
+// The predefined root keys the hive provider is asked for.
+inline constexpr std::int32_t HKEY_CLASSES_ROOT = static_cast<std::int32_t>(0x80000000u);
+inline constexpr std::int32_t HKEY_CURRENT_USER = static_cast<std::int32_t>(0x80000001u);
+inline constexpr std::int32_t HKEY_LOCAL_MACHINE = static_cast<std::int32_t>(0x80000002u);
 
 // The platform services the add-in reaches the outside world through.
 struct AddinServices {
@@ -69,15 +74,17 @@ class Context {
   // `App`: the client's application object; null before Init and after ShutDown.
   host::Application* App = nullptr;
   // `Reg`: the one registry accessor; null before RegInit and after ShutDown.
-  std::unique_ptr<CRegistry> Reg;
+  // Shared ownership only so that core can hold it without knowing the
+  // class (the deleter comes with the pointer): nobody else keeps it.
+  std::shared_ptr<CRegistry> Reg;
   // `RegKey`: the profile key path, "Software\Quorvane\Plexisync\default\".
   std::string RegKey;
   // `InstDir`: the installation folder with its trailing separator. Empty
   // until it is known: Init sets the profile's own add-in folder, SetUp the
   // stored "InstDir" when there is one.
   std::string InstDir;
-  // `Exps`: the explorer wrappers.
-  std::unique_ptr<fExps> Exps;
+  // `Exps`: the explorer wrappers (held as `Reg` is).
+  std::shared_ptr<fExps> Exps;
   // `ActiveExpId`: the wrapper whose window was activated last.
   std::int16_t ActiveExpId = 0;
   // Set once the send routine has handed an error report over (a report
@@ -91,15 +98,25 @@ class Context {
   // not asked about again until the next send/receive the person starts.
   std::set<std::string> MailsAwaitingConsent;
 
-  // Routines of parts that are wired in after the add-in's spine; each is
-  // empty until its part sets it, and an empty one does nothing.
+  // Routines of the layers above that the layers below call: each layer
+  // registers its own when the add-in starts (ConnectAddin,
+  // explorer/wiring.hpp), so that nothing low knows what sits on top of
+  // it. Each is empty until then, and an empty one does nothing.
+  //
   // `Import_file`: imports a personal-folders file into the folder; true
-  // when the import ran (used by the options window's "Import..."). Runs
-  // plexisync::Import_file unless replaced.
+  // when the import ran (used by the options window's "Import...").
   std::function<bool(const std::shared_ptr<host::Folder>&)> Import_file;
   // Unloads the share wizard's form (run first by ShutDown); while empty,
   // ShutDown drops the wizard's default instance itself.
   std::function<void()> UnloadMainForm;
+  // Hands the error report mail over for sending; true when it was handed
+  // over (the error log asks for no further report in this run then).
+  std::function<bool(const std::shared_ptr<host::MailItem>&)> SendErrorReport;
+  // Starts the client's send/receive as the add-in's own send does (the
+  // explorer wrappers).
+  std::function<void()> StartSendReceive;
+  // Refreshes the Update buttons of every explorer window.
+  std::function<void()> RefreshUpdateButtonsHook;
 
   // The application and the registry accessor; AddinError 91 when released.
   host::Application& app() const;
@@ -111,9 +128,9 @@ class Context {
 
   // Yields to the client's message loop (pending events run).
   void DoEvents() const;
-  // Starts a send/receive through the explorer wrappers, when there are any.
+  // Starts a send/receive through StartSendReceive, when it is set.
   void SendReceive();
-  // Refreshes the Update buttons of every explorer window.
+  // Refreshes the Update buttons of every explorer window, when the hook is set.
   void RefreshUpdateButtons();
   platform::DateTime Now() const { return svc.clock.Now(); }
 
@@ -147,9 +164,21 @@ class Context {
     forms_.erase(it);
     if (form->IsLoaded()) form->Unload();
   }
-  ProgressForm& Progress();
+
+  // What a layer keeps for the whole run beside its forms (the settings in
+  // force, say): one instance per type, made on first use and kept until
+  // the context ends. Core knows nothing of what it holds.
+  template <class T>
+  T& State() {
+    auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) it = states_.emplace(std::type_index(typeid(T)), std::make_shared<T>()).first;
+    return *static_cast<T*>(it->second.get());
+  }
 
  private:
+  // Declared before the forms: a form that unloads as the context ends may
+  // still reach the state of its layer.
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
   std::unordered_map<std::type_index, std::unique_ptr<platform::Form>> forms_;
 };
 

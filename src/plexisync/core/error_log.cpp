@@ -3,7 +3,6 @@
 #include "host/object_model.hpp"
 #include "platform/textfile.hpp"
 #include "platform/ui/user.hpp"
-#include "plexisync/send/safe_send.hpp"
 #include "plexisync_version.hpp"
 
 namespace plexisync {
@@ -69,9 +68,12 @@ void Error_logger(Context& ctx, const std::string& description, const std::strin
     mail->SetBody("Outlook Version: " + ctx.App->Version() + "\r\n" + "PXS Version:     " +
                   std::to_string(version::kMajor) + "." + std::to_string(version::kMinor) + "." +
                   std::to_string(version::kRevision));
-    // Only a report the safe send actually handed over counts: after a
-    // failed send the next error offers the report again.
-    if (Safe_Send(ctx, mail)) ctx.ReportSent = true;
+    // Only a report actually handed over counts: after a failed send (or
+    // with nobody registered to send it) the next error offers it again.
+    if (ctx.SendErrorReport) {
+      auto send = ctx.SendErrorReport;
+      if (send(mail)) ctx.ReportSent = true;
+    }
   } catch (...) {
     try {
       ctx.svc.user.MessageBox("Error in Error_logger:)", "Hmmmm... Plexisync... Again...",

@@ -7,6 +7,12 @@
 
 namespace plexisync {
 
+// The number the classic platform gave a malformed file: a mail or file that
+// fails this way fails the same way every time.
+inline constexpr std::int32_t kErrBadFileFormat = 321;
+// The classic platform's "Invalid procedure call or argument".
+inline constexpr std::int32_t kErrInvalidCall = 5;
+
 class AddinError : public std::runtime_error {
  public:
   AddinError(std::int32_t number, const std::string& description, std::string source = "Plexisync")

@@ -9,9 +9,6 @@ class Items;
 
 namespace plexisync {
 
-// The subject of every update mail.
-inline constexpr const char* kUpdateMailSubject = "3830308006600";
-
 // The restriction used wherever a folder's contacts are listed: contacts,
 // group contacts and group workers, nothing else a contacts folder may hold.
 inline constexpr const char* kContactFilter =

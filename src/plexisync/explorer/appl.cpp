@@ -10,11 +10,14 @@
 #include "plexisync/core/error_log.hpp"
 #include "plexisync/core/errors.hpp"
 #include "plexisync/explorer/explorers.hpp"
-#include "plexisync/dialogs/adv_settings.hpp"
-#include "plexisync/dialogs/my_mails.hpp"
+#include "plexisync/explorer/wiring.hpp"
+#include "plexisync/storage/adv_settings.hpp"
+#include "plexisync/storage/my_mails.hpp"
 #include "plexisync/receive/receive_mail.hpp"
 #include "plexisync/storage/settings.hpp"
 #include "plexisync/storage/registry.hpp"
+#include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/wire/update_text.hpp"
 
 namespace plexisync {
 
@@ -29,6 +32,7 @@ constexpr const char* kFirstStartMessage =
 bool IsUpdateMail(const host::Item& item) { return item.DefaultValue() == kUpdateMailSubject; }
 
 Appl::Appl(Context& ctx) : ctx_(ctx) {
+  ConnectAddin(ctx);
   ProceedInbox = [&ctx] { Proceed_Inbox(ctx); };
 }
 
@@ -66,12 +70,12 @@ void Appl::SetUp() {
 void Appl::CheckVersion() {
   CRegistry& reg = ctx_.reg();
   const std::string& key = ctx_.RegKey;
-  if (reg.GetString(key, "version", "0") == kLayoutVersion) return;
+  if (StoredLayoutVersion(ctx_) == kLayoutVersion) return;
 
   // Data of another layout is discarded, not converted. Deletion reaches two
   // levels below the profile key; a deeper key keeps its parents.
-  reg.DeleteKey(key + "mapping");
-  reg.DeleteKey(key + "Updateable");
+  reg.DeleteKey(key + kMappingKey);
+  reg.DeleteKey(key + kUpdateableKey);
   for (const std::string& sub : reg.GetAllSubKeys(key)) {
     const std::string subKey = key + sub;
     for (const std::string& subSub : reg.GetAllSubKeys(subKey)) {
@@ -81,16 +85,11 @@ void Appl::CheckVersion() {
   }
   reg.DeleteKey(key);
   reg.CreateKey(key);
-  reg.SetValue(key, "version", std::string(kLayoutVersion), 1);
+  StoreLayoutVersion(ctx_);
 }
 
 void Appl::FirstStart() {
-  CRegistry& reg = ctx_.reg();
-  const std::string& key = ctx_.RegKey;
-  // A value that does not exist reads as this default, which no stored list
-  // can equal: a list always closes with character 158.
-  const std::string absent = kMyMailOpen;
-  if (reg.GetString(key, "MyMails", absent) != absent) return;
+  if (HasStoredMyMails(ctx_)) return;
 
   ctx_.svc.user.MessageBox(kFirstStartMessage, "Plexisync", platform::MsgBoxButtons::Ok);
 
@@ -99,14 +98,9 @@ void Appl::FirstStart() {
   PassOver([&] {
     auto session = ctx_.app().Session();
     const std::string address = session->CurrentUser()->Address();
-    if (!address.empty()) {
-      reg.SetValue(key, "MyMails",
-                   std::string(kMyMailOpen) + session->CurrentUser()->Address() + kMyMailClose, 1);
-    }
+    if (!address.empty()) WriteMyMails(ctx_, {session->CurrentUser()->Address()});
   });
-  if (reg.GetString(key, "MyMails", absent) == absent) {
-    reg.SetValue(key, "MyMails", std::string(), 1);
-  }
+  if (!HasStoredMyMails(ctx_)) WriteMyMails(ctx_, {});
 
   auto& myMails = ctx_.Form<frmMyMails>();
   myMails.FirstRun = true;

@@ -12,6 +12,7 @@
 
 #include "host/subscription.hpp"
 #include "plexisync/core/mail_host.hpp"
+#include "plexisync/wire/update_text.hpp"
 
 namespace host {
 class Application;

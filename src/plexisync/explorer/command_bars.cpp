@@ -10,7 +10,7 @@
 #include "plexisync/core/error_log.hpp"
 #include "plexisync/core/errors.hpp"
 #include "plexisync/explorer/update_buttons.hpp"
-#include "plexisync/dialogs/pictures.hpp"
+#include "plexisync/forms/pictures.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/sharing_db.hpp"
 

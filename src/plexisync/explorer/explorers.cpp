@@ -12,10 +12,10 @@
 #include "plexisync/core/errors.hpp"
 #include "plexisync/explorer/shutdown.hpp"
 #include "plexisync/explorer/unread_view.hpp"
-#include "plexisync/dialogs/about.hpp"
-#include "plexisync/dialogs/adv_settings.hpp"
+#include "plexisync/forms/about.hpp"
+#include "plexisync/storage/adv_settings.hpp"
 #include "plexisync/receive/receive_mail.hpp"
-#include "plexisync/send/send_commands.hpp"
+#include "plexisync/share/send_commands.hpp"
 #include "plexisync/storage/settings.hpp"
 #include "plexisync/update/update_check.hpp"
 

@@ -4,7 +4,7 @@
 #include "plexisync/core/error_log.hpp"
 #include "plexisync/core/errors.hpp"
 #include "plexisync/explorer/explorers.hpp"
-#include "plexisync/dialogs/main_form.hpp"
+#include "plexisync/share/main_form.hpp"
 #include "plexisync/storage/registry.hpp"
 
 namespace plexisync {

@@ -24,9 +24,8 @@
 #include "plexisync/receive/contact_replace.hpp"
 #include "plexisync/receive/receive_journal.hpp"
 #include "plexisync/receive/receive_mail.hpp"
-#include "plexisync/receive/update_text.hpp"
-#include "plexisync/send/contact_record.hpp"
-#include "plexisync/send/update_mail.hpp"
+#include "plexisync/wire/update_text.hpp"
+#include "plexisync/wire/contact_record.hpp"
 #include "plexisync/storage/settings.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/sharing_db.hpp"
@@ -35,39 +34,8 @@ namespace plexisync {
 
 namespace {
 
-constexpr std::string_view kStart = kStartOfContact;                // 16 characters
-constexpr std::size_t kRecordHead = kStart.size() + kCorrIdLength + 2;  // marker, CorrID, CR LF
-
 bool Accepted(int answer) { return answer == kAnswerYes || answer == kAnswerYesToAll; }
 bool AsksAgain(int answer) { return answer % 2 == 1; }
-
-// The CorrID of a record: the 48 characters after its marker, which must end
-// the record's first line. "" for anything else (a short line, a line break
-// or control character inside, nothing but blanks).
-std::string RecordCorrId(std::string_view record) {
-  if (record.size() < kRecordHead) return {};
-  const std::string_view id = record.substr(kStart.size(), kCorrIdLength);
-  if (record.substr(kStart.size() + kCorrIdLength, 2) != "\r\n") return {};
-  bool blank = true;
-  for (const char c : id) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return {};
-    if (c != ' ') blank = false;
-  }
-  return blank ? std::string() : std::string(id);
-}
-
-// The sender's modification time that the record's first line carries
-// ("LastModified: " and a date-time in GMT); `fallback` when the line is
-// missing or its text is no date.
-platform::DateTime ArrivedDate(std::string_view lines, const platform::DateTime& fallback) {
-  const std::string_view tag = kLastModifiedTag;
-  if (lines.substr(0, tag.size()) != tag) return fallback;
-  const std::string_view rest = lines.substr(tag.size());
-  const auto end = rest.find("\r\n");
-  if (end == std::string_view::npos) return fallback;
-  const auto date = platform::DateTime::TryParse(rest.substr(0, end));
-  return date ? *date : fallback;
-}
 
 std::string BoolText(bool b) { return b ? "True" : "False"; }
 
@@ -149,7 +117,7 @@ void CReceiveMail::ImportContacts() {
         if (corrId.empty()) {
           Append_error_record(ctx_, "A contact record without a proper CorrID was not applied: " +
                                         std::string(record.substr(
-                                            0, std::min<std::size_t>(record.size(), kRecordHead))),
+                                            0, std::min<std::size_t>(record.size(), kRecordHeadLength))),
                               "CReceiveMail_ImportContacts", "");
           if (!batchMapping.empty()) batchNext = index + 1;
           continue;
@@ -187,9 +155,9 @@ void CReceiveMail::ImportContacts() {
           }
           // Taken back after a failure: the record is applied afresh.
         }
-        const std::string lines(record.substr(kRecordHead));
+        const std::string lines(record.substr(kRecordHeadLength));
 
-        const platform::DateTime arrived = ArrivedDate(lines, GMTTime(ctx_, ctx_.Now()));
+        const platform::DateTime arrived = RecordLastModified(lines, GMTTime(ctx_, ctx_.Now()));
         if (NewerAnswer == 0) NewerAnswer = kAnswerYes;
         if (OlderAnswer == 0) OlderAnswer = kAnswerYes;
         obsolete = false;

@@ -13,8 +13,7 @@
 #include "plexisync/core/mail_host.hpp"
 #include "plexisync/receive/receive_journal.hpp"
 #include "plexisync/receive/receive_mail.hpp"
-#include "plexisync/receive/update_text.hpp"
-#include "plexisync/send/update_mail.hpp"
+#include "plexisync/wire/update_text.hpp"
 #include "plexisync/storage/paths.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/settings.hpp"
@@ -24,65 +23,10 @@ namespace plexisync {
 
 namespace {
 
-// The number the classic platform gave a malformed file.
-constexpr std::int32_t kErrBadFileFormat = 321;
-
 void Write(CRegistry& reg, const std::string& key, const char* name, const std::string& value) {
   if (!reg.SetValue(key, name, value, 1)) {
     throw AddinError(kErrComponentFailure, "The value \"" + std::string(name) + "\" of " + key + " was not written");
   }
-}
-
-// One entry of a recipients block: the address and the name it gives.
-struct BlockEntry {
-  std::string address;
-  std::string name;
-};
-
-// The entries of a recipients block (the text between its markers), read
-// in one pass. An entry's address runs from its ":StartOfRec:" to the next
-// ":MidOfRec:" (the rest of the block when none follows); its name from
-// there to the next ":EndOfRec:" ("" when none follows); the next entry is
-// looked for from the start of this one's address. Control characters are
-// dropped from both. A block of more than kMaxRecipientEntries entries, or
-// an entry longer than kMaxRecipientEntryLength characters, is refused
-// whole.
-std::vector<BlockEntry> ReadRecipientsBlock(std::string_view block) {
-  const std::string_view rec(kStartOfRec);
-  const std::string_view mid(kMidOfRec);
-  const std::string_view end(kEndOfRec);
-  std::vector<BlockEntry> entries;
-  // The next ":MidOfRec:" and ":EndOfRec:" are found once and looked for
-  // again only when an entry starts past them: the reading stays linear.
-  std::size_t nextMid = block.find(mid);
-  std::size_t nextEnd = block.find(end);
-  for (std::size_t at = block.find(rec); at != std::string_view::npos;) {
-    if (entries.size() == kMaxRecipientEntries) {
-      throw AddinError(kErrBadFileFormat, "The recipients block has more than " +
-                                              std::to_string(kMaxRecipientEntries) +
-                                              " entries; the members are left as they were");
-    }
-    const std::size_t addressStart = at + rec.size();
-    if (nextMid != std::string_view::npos && nextMid < addressStart) nextMid = block.find(mid, addressStart);
-    const std::string_view address = nextMid == std::string_view::npos
-                                         ? block.substr(addressStart)
-                                         : block.substr(addressStart, nextMid - addressStart);
-    std::string_view name;
-    if (nextMid != std::string_view::npos) {
-      const std::size_t nameStart = nextMid + mid.size();
-      if (nextEnd != std::string_view::npos && nextEnd < nameStart) nextEnd = block.find(end, nameStart);
-      if (nextEnd != std::string_view::npos) name = block.substr(nameStart, nextEnd - nameStart);
-    }
-    if (platform::CharacterCount(address) + platform::CharacterCount(name) > kMaxRecipientEntryLength) {
-      throw AddinError(kErrBadFileFormat, "Entry " + std::to_string(entries.size() + 1) +
-                                              " of the recipients block is longer than " +
-                                              std::to_string(kMaxRecipientEntryLength) +
-                                              " characters; the members are left as they were");
-    }
-    entries.push_back({platform::DropControlCharacters(address), platform::DropControlCharacters(name)});
-    at = block.find(rec, addressStart);
-  }
-  return entries;
 }
 
 }  // namespace
@@ -94,26 +38,18 @@ void CReceiveMail::ImportRecipients() {
     const std::string folderId = LocalFolder->EntryID();
 
     // 1. The sender is a member unless the address is one of this user's.
-    std::vector<BlockEntry> pending;
+    std::vector<RecipientEntry> pending;
     if (!Sender->Email.empty() && !Is_MyMail(ctx_, Sender->Email)) pending.push_back({Sender->Email, Sender->Name});
 
-    // 2. The block; only the text before the first record holds it. A block
-    // without its end is refused before anything is written.
-    const std::string_view head = SplitUpdateText(Text).head;
-    const std::string_view start(kStartOfRecipients);
-    const std::size_t blockStart = head.find(start);
-    if (blockStart == std::string_view::npos) return;
-    const std::size_t from = blockStart + start.size();
-    const std::size_t blockEnd = head.find(kEndOfRecipients, from);
-    if (blockEnd == std::string_view::npos) {
-      throw AddinError(kErrBadFileFormat, "The recipients block has no \"" + std::string(kEndOfRecipients) +
-                                              "\"; the members are left as they were");
-    }
-    const std::string_view block = head.substr(from, blockEnd - from);
+    // 2. The block; only the text before the first record holds it, and it
+    // is read whole before anything is written (a block without its end,
+    // or beyond the bounds, is refused).
+    bool hasBlock = false;
+    std::vector<RecipientEntry> block = ReadRecipientsBlock(SplitUpdateText(Text).head, hasBlock);
+    if (!hasBlock) return;
 
-    // 3. The addresses of the block's entries; the whole block is read
-    // before anything is written.
-    for (BlockEntry& entry : ReadRecipientsBlock(block)) {
+    // 3. The addresses of the block's entries.
+    for (RecipientEntry& entry : block) {
       if (platform::Trim(entry.address).empty() || Is_MyMail(ctx_, entry.address)) continue;
       pending.push_back(std::move(entry));
     }

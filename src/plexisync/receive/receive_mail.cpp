@@ -7,6 +7,7 @@
 
 #include "host/errors.hpp"
 #include "host/object_model.hpp"
+#include "host/transport/mail_limits.hpp"
 #include "platform/text.hpp"
 #include "platform/textfile.hpp"
 #include "platform/ui/user.hpp"
@@ -14,15 +15,15 @@
 #include "plexisync/core/error_log.hpp"
 #include "plexisync/core/errors.hpp"
 #include "plexisync/core/mail_host.hpp"
-#include "plexisync/dialogs/product.hpp"
+#include "plexisync/forms/product.hpp"
 #include "plexisync/receive/receive_journal.hpp"
-#include "plexisync/receive/update_text.hpp"
-#include "plexisync/send/contact_record.hpp"
-#include "plexisync/send/update_mail.hpp"
+#include "plexisync/wire/update_text.hpp"
+#include "plexisync/wire/contact_record.hpp"
 #include "plexisync/storage/paths.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/settings.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/wire/path_line.hpp"
 
 namespace plexisync {
 
@@ -30,9 +31,7 @@ namespace {
 
 constexpr const char* kUpdateMailClassFilter = "[MessageClass]=\"IPM.Note\"";
 // The leading blank is part of the filter as it has always been written.
-constexpr const char* kUpdateMailSubjectFilter = " [Subject] = \"3830308006600\"";
-// The number the classic platform gave a malformed file.
-constexpr std::int32_t kErrBadFileFormat = 321;
+const std::string kUpdateMailSubjectFilter = std::string(" [Subject] = \"") + kUpdateMailSubject + "\"";
 
 platform::DateTime NeverUpdated() { return platform::DateTime::Parse(kNeverUpdated); }
 
@@ -44,34 +43,6 @@ bool StillInInbox(Context& ctx, const std::string& entryId, const std::string& i
     there = item && item->Parent() && item->Parent()->EntryID() == inboxId;
   });
   return there;
-}
-
-// The end of the text's last record when only an import marker follows it.
-bool ImportMarkerAfterRecords(std::string_view text, const UpdateTextParts& parts) {
-  if (parts.records.empty() || !parts.truncated.empty()) return false;
-  const std::string_view& last = parts.records.back();
-  const std::size_t after = static_cast<std::size_t>(last.data() - text.data()) + last.size() + 2;
-  return after <= text.size() && text.substr(after) == kImportMarker;
-}
-
-// The blocks an update mail's text holds. The recipients and deleted lines
-// count only in the text before the first record; markers inside contact
-// values are data.
-struct Blocks {
-  bool recipients = false;
-  bool deleted = false;
-  bool import = false;
-  bool contacts = false;
-};
-
-Blocks BlocksOf(const std::string& text) {
-  const UpdateTextParts parts = SplitUpdateText(text);
-  Blocks b;
-  b.import = parts.head.find(kImportMarker) != std::string_view::npos || ImportMarkerAfterRecords(text, parts);
-  b.contacts = !parts.records.empty() || !parts.truncated.empty();
-  b.recipients = parts.head.find(kStartOfRecipients) != std::string_view::npos;
-  b.deleted = parts.head.find(kStartOfDeleted) != std::string_view::npos;
-  return b;
 }
 
 // Contacts go only into a contacts folder: a path that ends at a mail folder
@@ -240,9 +211,9 @@ bool CReceiveMail::ProceedUpdates(const std::shared_ptr<host::MailItem>& Email) 
         // large or cannot be read stays in the Inbox as it was.
         auto attachment = Email->Attachments()->Item(std::string_view(kBodyFile));
         const std::size_t size = attachment->Size();
-        if (size > kMaxAttachmentBytes) {
+        if (size > host::kMaxIncomingAttachmentBytes) {
           throw AddinError(kErrBadFileFormat, "The update mail's attachment has " + std::to_string(size) +
-                                                  " bytes, more than the " + std::to_string(kMaxAttachmentBytes) +
+                                                  " bytes, more than the " + std::to_string(host::kMaxIncomingAttachmentBytes) +
                                                   " read; the mail stays in the Inbox");
         }
         const std::string file = ctx_.InstallFile(kReceiveFile);
@@ -270,7 +241,7 @@ bool CReceiveMail::ProceedUpdates(const std::shared_ptr<host::MailItem>& Email) 
         // that brings contacts or a file import. A folder that was there
         // before is only changed by its members, or with the person's yes.
         const std::string path = Extract_Path(ctx_, Text);
-        const Blocks blocks = BlocksOf(Text);
+        const UpdateBlocks blocks = BlocksOf(Text);
         // A folder this mail's own earlier run made (it died before the
         // mail was kept) is still its invitation.
         CRegistry& reg = ctx_.reg();
@@ -365,7 +336,7 @@ bool CReceiveMail::ApplyBlocks(ReceiveJournal& journal) {
   // mail: a later run tries the same place again, and after
   // kApplyAttempts failures there passes it over. A malformed block is
   // logged by itself and does not stop the next.
-  const Blocks blocks = BlocksOf(Text);
+  const UpdateBlocks blocks = BlocksOf(Text);
   struct Step {
     int stage;
     bool present;
@@ -468,7 +439,7 @@ void FinishMail(Context& ctx, const std::string& mailId) {
   });
   if (!folder) {
     // Gone meanwhile: found or made again by its path, as the mail would.
-    const Blocks blocks = BlocksOf(reader.Text);
+    const UpdateBlocks blocks = BlocksOf(reader.Text);
     bool found = false;
     folder = Set_Folder(ctx, path, blocks.import || blocks.contacts, found);
     if (folder && folder->DefaultItemType() != host::kContactItem) folder.reset();

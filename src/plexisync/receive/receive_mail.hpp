@@ -22,13 +22,6 @@ class ReceiveJournal;
 
 // The temporary copy of an arrived attachment in the installation folder.
 inline constexpr const char* kReceiveFile = "rec.pxs";
-// An attachment larger than this is not read: it is logged and the mail
-// stays in the Inbox.
-inline constexpr std::size_t kMaxAttachmentBytes = 64u * 1024u * 1024u;
-// The most entries a recipients block may have, and the most characters of
-// one entry (its address and name together); a larger block is refused.
-inline constexpr std::size_t kMaxRecipientEntries = 10000;
-inline constexpr std::size_t kMaxRecipientEntryLength = 1000;
 
 // One complete scan of the Inbox for update mails (class "IPM.Note",
 // subject kUpdateMailSubject), repeated while a scan removed a mail. Logs

@@ -3,13 +3,9 @@
 #include "host/object_model.hpp"
 #include "platform/textfile.hpp"
 #include "plexisync/core/error_log.hpp"
+#include "plexisync/wire/update_text.hpp"
 
 namespace plexisync {
-
-namespace {
-// The body file's name in the installation folder.
-const char* const kBodyFileName = "body.pxs";
-}  // namespace
 
 bool Safe_Send(Context& ctx, const std::shared_ptr<host::MailItem>& mail) {
   std::string step;
@@ -41,7 +37,7 @@ bool StringToFile(Context& ctx, const std::string& text) {
   Protect(
       ctx, "StringToFile",
       [&] {
-        const std::string path = ctx.InstallFile(kBodyFileName);
+        const std::string path = ctx.InstallFile(kBodyFile);
         status = "Fs initialized";
         // The body of an earlier mail goes first: if this write fails, no
         // file is left that a caller could take for this text.
@@ -64,7 +60,7 @@ bool StringToFile(Context& ctx, const std::string& text) {
 
 bool Attach_Body(Context& ctx, host::MailItem& mail, const std::string& text) {
   if (!StringToFile(ctx, text)) return false;
-  mail.Attachments()->Add(ctx.InstallFile(kBodyFileName));
+  mail.Attachments()->Add(ctx.InstallFile(kBodyFile));
   return true;
 }
 

@@ -11,21 +11,22 @@
 #include "plexisync/core/error_log.hpp"
 #include "plexisync/core/errors.hpp"
 #include "plexisync/core/mail_host.hpp"
-#include "plexisync/send/contact_record.hpp"
-#include "plexisync/send/corr_id_source.hpp"
+#include "plexisync/wire/contact_record.hpp"
+#include "plexisync/storage/corr_id_source.hpp"
 #include "plexisync/send/safe_send.hpp"
 #include "plexisync/storage/paths.hpp"
 #include "plexisync/storage/settings.hpp"
 #include "plexisync/storage/sharing_db.hpp"
 #include "plexisync/storage/registry.hpp"
-#include "plexisync/dialogs/progress.hpp"
+#include "plexisync/forms/progress.hpp"
+#include "plexisync/wire/update_text.hpp"
+#include "plexisync/wire/path_line.hpp"
 #include "platform/memory.hpp"
 
 namespace plexisync {
 
 namespace {
 
-const char* const kCrLf = "\r\n";
 
 platform::DateTime NoReferenceDate() { return platform::DateTime::FromParts(1980, 1, 1); }
 
@@ -37,23 +38,6 @@ std::string FirstCharacters(const std::string& s, std::size_t n) {
     while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
   }
   return s.substr(0, i);
-}
-
-// The number of contacts from which on the folder goes out as a file, from
-// the stored list position of the options window.
-int ExportThreshold(const std::string& stored) {
-  int position = -1;
-  try {
-    position = platform::ToInt32(stored);
-  } catch (const platform::ConversionError&) {
-  }
-  switch (position) {
-    case 0: return 200;
-    case 2: return 1000;
-    case 3: return 3000;
-    case 4: return 5000;
-    default: return 500;
-  }
 }
 
 // The names of a "List" key whose text reads as a true flag: the contacts
@@ -88,7 +72,7 @@ bool CUpdateMail::Initialize_Update() {
   bool pastFirstRecipient = false;
   try {
     CRegistry& reg = ctx_.reg();
-    ProgressForm* progress = PB ? &ctx_.Progress() : nullptr;
+    ProgressForm* progress = PB ? &Progress(ctx_) : nullptr;
     std::string caption;
     if (progress) {
       progress->TheBar().SetValue(0);
@@ -98,10 +82,10 @@ bool CUpdateMail::Initialize_Update() {
       progress->Show(false);
     }
 
-    dontSendComments_ = platform::ToBoolean(reg.GetString(ctx_.RegKey, "Dont_Send_Comments", "False"));
-    sendUpdated_ = platform::ToBoolean(reg.GetString(ctx_.RegKey, "Send_Updated", "True"));
+    dontSendComments_ = StoredDontSendComments(ctx_);
+    sendUpdated_ = StoredSendUpdated(ctx_);
     sentSomething_ = false;
-    recipientsBlock_ = std::string(kStartOfRecipients) + kCrLf;
+    std::vector<RecipientEntry> block;
     stampAll_ = true;
 
     const std::string listKey = ListKeyPath(ctx_, folderId_);
@@ -160,7 +144,7 @@ bool CUpdateMail::Initialize_Update() {
                                   "Initialize_Update", "");
             }
             entry.entryID = subkey;
-            recipientsBlock_ += std::string(kStartOfRec) + entry.Email + kMidOfRec + entry.Name + kEndOfRec + kCrLf;
+            block.push_back({entry.Email, entry.Name});
             clients_.push_back(std::move(entry));
           }
         } catch (const host::NotFoundError&) {
@@ -173,14 +157,14 @@ bool CUpdateMail::Initialize_Update() {
       ctx_.DoEvents();
     }
 
-    recipientsBlock_ += std::string(kEndOfRecipients) + kCrLf;
+    recipientsBlock_ = RecipientsBlock(block);
     if (clients_.empty()) {
       if (progress) PassOver([&] { progress->Hide(); });
       return false;
     }
     if (progress) PassOver([&] { progress->TheBar().SetValue(0); });
     PassOver([&] {
-      if (platform::ToBoolean(reg.GetString(ctx_.RegKey, "Export", "True"))) {
+      if (StoredExport(ctx_)) {
         refDate_ = Get_rDate();
         refDateActive_ = refDate_ != NoReferenceDate();
       }
@@ -211,7 +195,7 @@ platform::DateTime CUpdateMail::Get_rDate() {
   return ProtectOr(ctx_, "Get_rDate", platform::DateTime(), [&] {
     auto items = ContactItems(tF_);
     items->Sort("[LastModificationTime]", true);
-    const int n = ExportThreshold(ctx_.reg().GetString(ctx_.RegKey, "Kiek", "1"));
+    const int n = ExportThreshold(ctx_);
     const int count = items->Count();
     if (count < n) return NoReferenceDate();
     if (!sendUpdated_) return ctx_.Now();
@@ -229,7 +213,7 @@ std::string CUpdateMail::Collect_Contacts() {
   auto items = ContactItems(tF_);
   CRegistry& reg = ctx_.reg();
   const std::string listKey = ListKeyPath(ctx_, folderId_);
-  ProgressForm* progress = PB ? &ctx_.Progress() : nullptr;
+  ProgressForm* progress = PB ? &Progress(ctx_) : nullptr;
   const int count = items->Count();
   if (progress) {
     progress->TheBar().SetValue(0);
@@ -328,7 +312,7 @@ std::string CUpdateMail::Collect_Deleted() {
                           "Collect_Deleted", "");
       continue;
     }
-    lines += std::string(kStartOfDeleted) + corrId + kCrLf;
+    lines += DeletedLine(corrId);
   }
   corrIds.Flush();
   return lines;
@@ -374,8 +358,8 @@ std::shared_ptr<host::MailItem> CUpdateMail::CreateUpdateMail(const std::shared_
 
   if (refDateActive_) {
     if (PB) {
-      ctx_.Progress().Message().SetCaption("Sorting lists...");
-      ctx_.Progress().TheBar().SetValue(0);
+      Progress(ctx_).Message().SetCaption("Sorting lists...");
+      Progress(ctx_).TheBar().SetValue(0);
     }
     SortClients();
   } else {
@@ -389,21 +373,20 @@ std::shared_ptr<host::MailItem> CUpdateMail::CreateUpdateMail(const std::shared_
     const std::string path = Get_Path(ctx_, tF_);
     // Without its path a mail would land in the receivers' default folder.
     if (path.empty()) throw AddinError(kErrPathNotFound, "The path of the folder could not be had");
-    const std::string head = path + kCrLf + recipientsBlock_ + deleted;
+    const std::string head = UpdateHead(path, recipientsBlock_, deleted);
 
     if ((!deleted.empty() || !contacts.empty()) && !mailRecipients_.empty()) {
       std::string bcc;
       for (const auto& r : mailRecipients_) bcc += r.Email + ";";
       // The head goes in front of the records in the room kept for it.
-      contacts.insert(0, head);
-      mail = ComposeMail(bcc, contacts);
+      mail = ComposeMail(bcc, UpdateMailText(head, std::move(contacts)));
       // Without its body the mail is not made: the same changes go next time.
       if (!mail) MailNotSent();
       mailComposed_ = mail != nullptr;
     }
 
     if (!importTo_.empty()) {
-      importMail_ = ComposeMail(importTo_, head + kImportMarker);
+      importMail_ = ComposeMail(importTo_, ImportMailText(head));
       // Without the import mail the recipients behind learn nothing.
       if (!importMail_) stampAll_ = false;
     }
@@ -413,6 +396,13 @@ std::shared_ptr<host::MailItem> CUpdateMail::CreateUpdateMail(const std::shared_
     throw;
   }
   return mail;
+}
+
+void CUpdateMail::ImportMailHandled(bool sent) {
+  // Only recipients that were told of the file count as updated.
+  stampAll_ = sent;
+  importMailSent_ = sent;
+  importMail_.reset();
 }
 
 void CUpdateMail::MailNotSent() {
@@ -461,7 +451,7 @@ void CUpdateMail::SetLastUpdates() {
       }
     });
   });
-  if (PB) PassOver([&] { ctx_.Progress().Hide(); });
+  if (PB) PassOver([&] { Progress(ctx_).Hide(); });
 }
 
 }  // namespace plexisync

@@ -4,21 +4,14 @@
 // and afterwards stamps the recipients.
 //
 // Both kinds of update mail have the subject kUpdateMailSubject, the
-// recipients in the blind-copy field only and one attachment "body.pxs"
+// recipients in the blind-copy field only and one attachment kBodyFile
 // (written to the installation folder just before it is attached and removed
-// right after), whose text is, lines ended by CR LF:
-//
-//   <folder path>:EndOfPath:
-//   :StartOfRecipients:
-//   :StartOfRec:<address>:MidOfRec:<name>:EndOfRec:        one per recipient
-//   :EndOfRecipients:
-//   :StartOfDeleted:<CorrID>                                one per deleted contact
-//   then either the contact records (the update mail proper) or
-//   :IMPORTTOTHISFOLDER:  (the import mail, no line end after it)
+// right after) whose text wire/update_text.hpp describes: the update mail
+// proper carries the contact records, the import mail the import marker.
 //
 // Recipients not updated since the reference date are "behind": they get
-// the import mail and the folder as a personal-folders file (ExportToFile)
-// instead of the records.
+// the import mail and the folder as a personal-folders file (ExportToFile,
+// transfer/export_file.hpp) instead of the records.
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -26,7 +19,8 @@
 #include <vector>
 
 #include "platform/datetime.hpp"
-#include "plexisync/send/corr_id_source.hpp"
+#include "plexisync/storage/corr_id_source.hpp"
+#include "plexisync/wire/update_text.hpp"
 
 namespace host {
 class Folder;
@@ -36,18 +30,6 @@ class MailItem;
 namespace plexisync {
 
 class Context;
-
-inline constexpr const char* kStartOfRecipients = ":StartOfRecipients:";
-inline constexpr const char* kEndOfRecipients = ":EndOfRecipients:";
-inline constexpr const char* kStartOfRec = ":StartOfRec:";
-inline constexpr const char* kMidOfRec = ":MidOfRec:";
-inline constexpr const char* kEndOfRec = ":EndOfRec:";
-inline constexpr const char* kStartOfDeleted = ":StartOfDeleted:";
-inline constexpr const char* kImportMarker = ":IMPORTTOTHISFOLDER:";
-// The attachment's (and the body file's) name.
-inline constexpr const char* kBodyFile = "body.pxs";
-// Every CorrID that travels has exactly this many characters.
-inline constexpr std::size_t kCorrIdLength = 48;
 
 // One active recipient of a shared folder.
 struct cEntry {
@@ -75,12 +57,14 @@ class CUpdateMail {
   // the composition itself reach the caller (Update_Folder logs them).
   std::shared_ptr<host::MailItem> CreateUpdateMail(const std::shared_ptr<host::Folder>& tF);
 
-  // Writes the folder's contacts into a personal-folders file the person
-  // chooses and sends the import mail; does nothing when no import mail was
-  // prepared. StampAll stays set only when the import mail was handed over:
-  // cancelling, a failure that ends the export and a failed send of the
-  // import mail clear it (transfer/export_file.cpp).
-  void ExportToFile();
+  // What the export of the folder for the recipients behind
+  // (ExportToFile, transfer/export_file.hpp) tells the object: the export
+  // was cancelled or ended without the import mail (the recipients behind
+  // are then not stamped), the import mail was handed over (or not), a
+  // contact was left out of the file.
+  void ExportEnded() { stampAll_ = false; }
+  void ImportMailHandled(bool sent);
+  void ContactLeftOut() { ++skipped_; }
 
   // Tells the object that the update mail proper it returned could not be
   // sent: its recipients are then not stamped, and the folder's "List" is
@@ -96,6 +80,7 @@ class CUpdateMail {
 
   // What the composition decided (for the commands that report on it).
   const std::shared_ptr<host::Folder>& Folder() const { return tF_; }
+  const std::string& FolderId() const { return folderId_; }
   const std::vector<cEntry>& Clients() const { return clients_; }
   const std::vector<cEntry>& MailRecipients() const { return mailRecipients_; }
   // Addresses of the recipients that are behind, each followed by ";".

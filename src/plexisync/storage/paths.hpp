@@ -3,8 +3,8 @@
 //
 // A folder path names a folder by the names from its store's top folder
 // down, each followed by "$/$" ("Personal Folders$/$Contacts$/$Friends$/$");
-// in an update mail it is followed by ":EndOfPath:". Names are taken as
-// they are, nothing is escaped.
+// in an update mail it is the path line (wire/path_line.hpp). Names are
+// taken as they are, nothing is escaped.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -21,7 +21,6 @@ namespace plexisync {
 class Context;
 
 inline constexpr const char* kPathSeparator = "$/$";
-inline constexpr const char* kEndOfPath = ":EndOfPath:";
 // Where contacts that the user changed go when their sender deletes them.
 inline constexpr const char* kSafetyFolderPath = "Personal Folders$/$Contacts$/$Deleted Contacts$/$";
 
@@ -35,14 +34,6 @@ inline constexpr std::size_t kMaxFolderNameLength = 255;
 // kMaxFolderNameLength characters or holding a control character (NUL
 // included). "" and "$/$" pass.
 void CheckFolderPath(const std::string& path);
-
-// The folder's path text followed by ":EndOfPath:". Logs under "Get_Path"
-// and returns "".
-std::string Get_Path(Context& ctx, const std::shared_ptr<host::Folder>& folder);
-
-// The text before the first ":EndOfPath:", trailing blanks removed. Logs
-// under "Extract_Path" and returns "" when there is no such marker.
-std::string Extract_Path(Context& ctx, const std::string& text);
 
 // Takes the first folder name off the path: "A$/$B$/$" gives "A" and leaves
 // "B$/$"; a path without a separator gives all of it and leaves "".

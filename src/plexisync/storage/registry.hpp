@@ -16,10 +16,6 @@
 
 namespace plexisync {
 
-inline constexpr std::int32_t HKEY_CLASSES_ROOT = static_cast<std::int32_t>(0x80000000u);
-inline constexpr std::int32_t HKEY_CURRENT_USER = static_cast<std::int32_t>(0x80000001u);
-inline constexpr std::int32_t HKEY_LOCAL_MACHINE = static_cast<std::int32_t>(0x80000002u);
-
 inline constexpr std::int32_t kErrInvalidKeyName = static_cast<std::int32_t>(0x80044651u);
 inline constexpr std::int32_t kErrComponentFailure = static_cast<std::int32_t>(0x80044653u);
 

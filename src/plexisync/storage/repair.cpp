@@ -7,10 +7,10 @@
 #include "host/object_model.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/core/error_log.hpp"
-#include "plexisync/dialogs/adv_settings.hpp"
+#include "plexisync/storage/adv_settings.hpp"
 #include "plexisync/storage/sharing_db.hpp"
 #include "plexisync/storage/registry.hpp"
-#include "plexisync/dialogs/progress.hpp"
+#include "plexisync/forms/progress.hpp"
 
 namespace plexisync {
 namespace {
@@ -100,7 +100,7 @@ bool Repair_Database(Context& ctx, std::size_t* keptOutOfReach) {
     std::vector<std::string> folderIds;
     reg.GetAllValueNames(updateable, folderIds);
 
-    auto& progress = ctx.Progress();
+    auto& progress = Progress(ctx);
     auto& bar = progress.TheBar();
     bar.SetValue(0);
     bar.SetMax(static_cast<int>(folderIds.size()));
@@ -172,7 +172,7 @@ bool Repair_Database(Context& ctx, std::size_t* keptOutOfReach) {
     return true;
   } catch (...) {
     const std::string description = DescribeException(std::current_exception());
-    PassOver([&] { ctx.Progress().Hide(); });
+    PassOver([&] { Progress(ctx).Hide(); });
     PassOver([&] { ShowOptions(ctx); });
     Error_logger(ctx, description, "AdvSet_RepairClick", "Step " + std::to_string(step));
     return false;

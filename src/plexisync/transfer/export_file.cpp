@@ -1,10 +1,5 @@
-// CUpdateMail::ExportToFile: the folder's contacts as a personal-folders
-// file for the recipients that are too far behind for an update mail, and
-// the import mail that tells their add-in which folder the file belongs to.
-//
-// The file holds, under its top folder, the contacts folder "Temp" with one
-// copy of each contact; each copy carries its CorrID in User3 and the mark
-// "Plexisync" in User4, which the import on the other side relies on.
+#include "plexisync/transfer/export_file.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,13 +10,15 @@
 #include "plexisync/core/context.hpp"
 #include "plexisync/core/error_log.hpp"
 #include "plexisync/core/mail_host.hpp"
-#include "plexisync/dialogs/pictures.hpp"
-#include "plexisync/send/corr_id_source.hpp"
+#include "plexisync/forms/pictures.hpp"
+#include "plexisync/storage/corr_id_source.hpp"
 #include "plexisync/send/safe_send.hpp"
 #include "plexisync/send/update_mail.hpp"
 #include "plexisync/storage/sharing_db.hpp"
 #include "plexisync/storage/registry.hpp"
-#include "plexisync/dialogs/progress.hpp"
+#include "plexisync/storage/settings.hpp"
+#include "plexisync/forms/progress.hpp"
+#include "plexisync/wire/update_text.hpp"
 
 namespace plexisync {
 
@@ -55,28 +52,29 @@ void Discard(const std::shared_ptr<host::Item>& item) {
 
 }  // namespace
 
-void CUpdateMail::ExportToFile() {
-  if (!importMail_) return;
-  CRegistry& reg = ctx_.reg();
-  ProgressForm* progress = PB ? &ctx_.Progress() : nullptr;
+void ExportToFile(Context& ctx, CUpdateMail& update) {
+  const std::shared_ptr<host::MailItem> importMail = update.ImportMail();
+  if (!importMail) return;
+  const std::shared_ptr<host::Folder>& tF = update.Folder();
+  ProgressForm* progress = update.PB ? &Progress(ctx) : nullptr;
   if (progress) {
     progress->Message().SetCaption("Exporting to a file...");
     progress->TheBar().SetValue(0);
   }
-  ctx_.DoEvents();
-  const bool dontSendComments = platform::ToBoolean(reg.GetString(ctx_.RegKey, "Dont_Send_Comments", "False"));
-  auto& dialog = ctx_.Form<Pictures>().DialogOpen;
-  const auto session = ctx_.app().Session();
+  ctx.DoEvents();
+  const bool dontSendComments = StoredDontSendComments(ctx);
+  auto& dialog = ctx.Form<Pictures>().DialogOpen;
+  const auto session = ctx.app().Session();
 
   while (true) {
-    dialog.SetDialogTitle("Plexisync - Exporting folder " + tF_->Name() + ", enter a file name");
-    dialog.SetInitDir(ctx_.InstDir);
+    dialog.SetDialogTitle("Plexisync - Exporting folder " + tF->Name() + ", enter a file name");
+    dialog.SetInitDir(ctx.InstDir);
     dialog.SetFlags(4);
     dialog.SetFileName("");
     dialog.ShowSave();
     if (dialog.FileTitle().empty() || platform::Right(dialog.FileName(), 3) != "pst") {
-      ctx_.svc.user.MessageBox("Export cancelled", "", platform::MsgBoxButtons::Ok);
-      stampAll_ = false;
+      ctx.svc.user.MessageBox("Export cancelled", "", platform::MsgBoxButtons::Ok);
+      update.ExportEnded();
       return;
     }
     const std::string fileName = dialog.FileName();
@@ -96,16 +94,16 @@ void CUpdateMail::ExportToFile() {
         if (root->Folders()->Count() == 2) CleanUpEarlierExport(root);
       }
     } catch (...) {
-      Error_logger(ctx_, DescribeException(std::current_exception()), "ExportToFile", "");
+      Error_logger(ctx, DescribeException(std::current_exception()), "ExportToFile", "");
       if (root) PassOver([&] { session->RemoveStore(root); });
       // Nobody was told of a file: the recipients behind keep their dates.
-      stampAll_ = false;
+      update.ExportEnded();
       return;
     }
 
     if (alreadyOpen) {
-      Append_error_record(ctx_, "The file " + fileName + " is open in the client already", "ExportToFile", "");
-      ctx_.svc.user.MessageBox("Unable to export using file name you selected.\r\nTry to export using another name.",
+      Append_error_record(ctx, "The file " + fileName + " is open in the client already", "ExportToFile", "");
+      ctx.svc.user.MessageBox("Unable to export using file name you selected.\r\nTry to export using another name.",
                                "", platform::MsgBoxButtons::Ok);
       continue;
     }
@@ -113,13 +111,13 @@ void CUpdateMail::ExportToFile() {
     bool exported = false;
     try {
       auto temp = root->Folders()->Add(kExportFolder, host::kFolderTypeContacts);
-      auto items = ContactItems(tF_);
+      auto items = ContactItems(tF);
       std::vector<std::shared_ptr<host::Item>> contacts;
       for (auto item = items->GetFirst(); item; item = items->GetNext()) contacts.push_back(std::move(item));
       if (progress) progress->TheBar().SetMax(static_cast<int>(contacts.size()));
       // Every copy's CorrID, and the identity entries of the contacts made
       // here, before anything is copied.
-      CorrIdSource corrIds(ctx_, folderId_);
+      CorrIdSource corrIds(ctx, update.FolderId());
       std::vector<std::string> corrIdOf;
       corrIdOf.reserve(contacts.size());
       for (const auto& contact : contacts) corrIdOf.push_back(corrIds.Get(contact->EntryID()));
@@ -129,8 +127,8 @@ void CUpdateMail::ExportToFile() {
         const std::string& corrId = corrIdOf[i];
         if (corrId.size() != kCorrIdLength) {
           // A copy the importer would take for another contact stays out.
-          ++skipped_;
-          Append_error_record(ctx_,
+          update.ContactLeftOut();
+          Append_error_record(ctx,
                               "The contact " + contact->EntryID() + " was left out of the file: its CorrID \"" +
                                   corrId + "\" is not " + std::to_string(kCorrIdLength) + " characters long",
                               "ExportToFile", "");
@@ -153,13 +151,13 @@ void CUpdateMail::ExportToFile() {
           auto& bar = progress->TheBar();
           if (bar.Value() < bar.Max()) bar.SetValue(bar.Value() + 1);
         }
-        ctx_.DoEvents();
+        ctx.DoEvents();
       }
       exported = true;
     } catch (...) {
-      Append_error_record(ctx_, DescribeException(std::current_exception()) + " (file " + fileName + ")",
+      Append_error_record(ctx, DescribeException(std::current_exception()) + " (file " + fileName + ")",
                           "ExportToFile", "");
-      ctx_.svc.user.MessageBox("Unable to export using file name you selected.\r\nTry to export using another name.",
+      ctx.svc.user.MessageBox("Unable to export using file name you selected.\r\nTry to export using another name.",
                                "", platform::MsgBoxButtons::Ok);
     }
 
@@ -167,9 +165,9 @@ void CUpdateMail::ExportToFile() {
       if (!PassOver([&] { session->RemoveStore(root); })) {
         // The file stays open in the client; another try would write into
         // it twice. The export ends without the import mail.
-        Append_error_record(ctx_, "The file " + fileName + " could not be closed after a failed export",
+        Append_error_record(ctx, "The file " + fileName + " could not be closed after a failed export",
                             "ExportToFile", "");
-        stampAll_ = false;
+        update.ExportEnded();
         return;
       }
       continue;
@@ -177,16 +175,13 @@ void CUpdateMail::ExportToFile() {
 
     PassOver([&] { session->RemoveStore(root); });
     PassOver([&] {
-      ctx_.svc.user.MessageBox("Contacts were successfully exported to a file\r\n\r\n" + fileName +
+      ctx.svc.user.MessageBox("Contacts were successfully exported to a file\r\n\r\n" + fileName +
                                    "\r\n\r\nIn order to use this file you must restart Outlook.",
                                "Plexisync", platform::MsgBoxButtons::Ok, platform::MsgBoxIcon::Information);
     });
     bool sent = false;
-    PassOver([&] { sent = Safe_Send(ctx_, importMail_); });
-    // Only recipients that were told of the file count as updated.
-    stampAll_ = sent;
-    importMailSent_ = sent;
-    importMail_.reset();
+    PassOver([&] { sent = Safe_Send(ctx, importMail); });
+    update.ImportMailHandled(sent);
     return;
   }
 }

@@ -18,13 +18,13 @@
 #include "plexisync/core/error_log.hpp"
 #include "plexisync/core/errors.hpp"
 #include "plexisync/core/mail_host.hpp"
-#include "plexisync/dialogs/pictures.hpp"
+#include "plexisync/forms/pictures.hpp"
 #include "plexisync/receive/contact_replace.hpp"
-#include "plexisync/send/contact_record.hpp"
+#include "plexisync/wire/contact_record.hpp"
 #include "plexisync/send/update_mail.hpp"
 #include "plexisync/storage/sharing_db.hpp"
 #include "plexisync/storage/registry.hpp"
-#include "plexisync/dialogs/progress.hpp"
+#include "plexisync/forms/progress.hpp"
 
 namespace plexisync {
 
@@ -90,7 +90,7 @@ bool Import_file(Context& ctx, const std::shared_ptr<host::Folder>& target) {
       return false;
     }
 
-    auto& progress = ctx.Progress();
+    auto& progress = Progress(ctx);
     progress.Message().SetCaption("Importing contacts");
     progress.TheBar().SetValue(0);
     progress.TheBar().SetMax(static_cast<int>(file.contacts.size()));
@@ -141,7 +141,7 @@ bool Import_file(Context& ctx, const std::shared_ptr<host::Folder>& target) {
     Error_logger(ctx, DescribeException(std::current_exception()), "Import_file", "");
     // Contacts imported so far stay; the file is not left attached.
     if (file.root) PassOver([&] { ctx.app().Session()->RemoveStore(file.root); });
-    PassOver([&] { ctx.Progress().Hide(); });
+    PassOver([&] { Progress(ctx).Hide(); });
     return false;
   }
 }

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plexisync/send/contact_fields.hpp"
+#include "plexisync/wire/contact_fields.hpp"
 #include "plexisync/transfer/vcard_format.hpp"
 
 namespace plexisync::vcard {

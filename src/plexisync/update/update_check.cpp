@@ -20,8 +20,8 @@
 #include "platform/ui/user.hpp"
 #include "platform/web.hpp"
 #include "plexisync/core/context.hpp"
-#include "plexisync/dialogs/product.hpp"
-#include "plexisync/dialogs/progress.hpp"
+#include "plexisync/forms/product.hpp"
+#include "plexisync/forms/progress.hpp"
 #include "plexisync/update/vendor.hpp"
 #include "plexisync_version.hpp"
 
@@ -204,7 +204,7 @@ void Check_Update(Context& ctx) {
 }
 
 void Download_Update(Context& ctx, const std::string& address) {
-  ProgressForm& progress = ctx.Progress();
+  ProgressForm& progress = Progress(ctx);
   progress.TheBar().SetVisible(false);
   progress.Message().SetCaption(kDownloading);
   progress.Show(false);
