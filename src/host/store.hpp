@@ -5,7 +5,9 @@
 // written through at once, one transaction per change.
 //
 // This is the storage layer below the object model (host/object_model.hpp);
-// programs use the object model.
+// programs use the object model. Opening a file is store_open.cpp's job, the
+// changes store.cpp's, and what the file's tables and rows hold
+// store_format.hpp's.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -190,7 +192,6 @@ class Store {
                             std::uint64_t seq, const std::string& xml);
   void WriteNewItem(ItemRecord& record);
   void AddItemToMemory(ItemRecord record);
-  void BindItem(platform::sqlite::Statement& st, const ItemRecord& r);
   void WriteAttachments(const ItemRecord& r);
   void Touch(std::uint32_t folder);
   std::int64_t ExecWithNumber(const char* sql, std::int64_t number);

@@ -1,3 +1,6 @@
+// The key store on SQLite: one handle per open hive, its reads and writes,
+// its transactions and cached listings, and the making of a new hive file.
+// The tables, statements and name rules are keystore_format's.
 #include "platform/keystore.hpp"
 
 #include <algorithm>
@@ -6,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/keystore_format.hpp"
 #include "platform/new_file.hpp"
 #include "platform/sqlite.hpp"
 #include "platform/text.hpp"
@@ -13,137 +17,7 @@
 namespace platform {
 namespace {
 
-// Layout version of the hive file, kept in PRAGMA user_version.
-constexpr int kSchemaVersion = 1;
-
-// Names, folded names and value data are stored as BLOBs: comparisons are
-// then plain byte comparisons, and names holding any byte (even NUL) from
-// untrusted input round-trip exactly.
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS keys(
-  id        INTEGER PRIMARY KEY,
-  parent_id INTEGER REFERENCES keys(id),
-  name      BLOB NOT NULL,
-  name_fold BLOB NOT NULL,
-  path_fold BLOB NOT NULL UNIQUE);
-CREATE UNIQUE INDEX IF NOT EXISTS keys_children ON keys(parent_id, name_fold);
-CREATE TABLE IF NOT EXISTS vals(
-  seq       INTEGER PRIMARY KEY,
-  key_id    INTEGER NOT NULL REFERENCES keys(id),
-  name      BLOB NOT NULL,
-  name_fold BLOB NOT NULL,
-  type      INTEGER NOT NULL,
-  data      BLOB NOT NULL,
-  UNIQUE(key_id, name_fold));
-CREATE INDEX IF NOT EXISTS vals_by_data ON vals(key_id, type, data);
-INSERT OR IGNORE INTO keys(id, parent_id, name, name_fold, path_fold) VALUES(1, NULL, X'', X'', X'');
-)sql";
-
-// `seq` is the rowid without AUTOINCREMENT: a new row gets max(seq)+1, which
-// is above every live value of its key, so a new (or re-created) value always
-// enumerates last, while an overwrite updates the row in place and keeps it.
-// There is deliberately no index on (key_id, seq): a listing sorts its key's
-// values once, which is cheaper than one more index page written per insert.
-// vals_by_data ends in the rowid, so equal data come out in `seq` order.
-constexpr const char* kSqlFindKey = "SELECT id FROM keys WHERE path_fold=?1";
-constexpr const char* kSqlInsertKey =
-    "INSERT INTO keys(parent_id, name, name_fold, path_fold) VALUES(?1, ?2, ?3, ?4)";
-constexpr const char* kSqlQueryValue =
-    "SELECT v.type, v.data FROM keys k JOIN vals v ON v.key_id=k.id "
-    "WHERE k.path_fold=?1 AND v.name_fold=?2";
-constexpr const char* kSqlSetValue =
-    "INSERT INTO vals(key_id, name, name_fold, type, data) "
-    "SELECT id, ?2, ?3, ?4, ?5 FROM keys WHERE path_fold=?1 "
-    "ON CONFLICT(key_id, name_fold) DO UPDATE SET type=excluded.type, data=excluded.data";
-constexpr const char* kSqlListSubKeys =
-    "SELECT name FROM keys WHERE parent_id=(SELECT id FROM keys WHERE path_fold=?1) "
-    "ORDER BY name_fold";
-constexpr const char* kSqlListValues =
-    "SELECT name FROM vals WHERE key_id=(SELECT id FROM keys WHERE path_fold=?1) ORDER BY seq";
-constexpr const char* kSqlHasChild = "SELECT 1 FROM keys WHERE parent_id=?1 LIMIT 1";
-constexpr const char* kSqlDeleteKeyValues = "DELETE FROM vals WHERE key_id=?1";
-constexpr const char* kSqlDeleteKey = "DELETE FROM keys WHERE id=?1";
-constexpr const char* kSqlDeleteValue =
-    "DELETE FROM vals WHERE key_id=(SELECT id FROM keys WHERE path_fold=?1) AND name_fold=?2";
-constexpr const char* kSqlFindByData =
-    "SELECT name FROM vals WHERE key_id=(SELECT id FROM keys WHERE path_fold=?1) "
-    "AND type=?2 AND data=?3 ORDER BY seq LIMIT 1";
-constexpr const char* kSqlDataVersion = "PRAGMA data_version";
-constexpr const char* kSqlReadValues =
-    "SELECT name, type, data FROM vals WHERE key_id=(SELECT id FROM keys WHERE path_fold=?1) ORDER BY seq";
-constexpr const char* kSqlReadValuesById = "SELECT name, type, data FROM vals WHERE key_id=?1 ORDER BY seq";
-constexpr const char* kSqlInsertValue =
-    "INSERT INTO vals(key_id, name, name_fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
-    "ON CONFLICT(key_id, name_fold) DO UPDATE SET type=excluded.type, data=excluded.data";
-
-// Input shown in error messages, cut so that a hostile megabyte-long name
-// does not end up in a log line.
-std::string Shown(std::string_view s) {
-  constexpr std::size_t kMax = 80;
-  if (s.size() <= kMax) return "\"" + std::string(s) + "\"";
-  return "\"" + std::string(s.substr(0, kMax)) + "...\" (" + std::to_string(s.size()) + " bytes)";
-}
-
-// Length in characters: UTF-8 sequences count once, any byte that is not
-// part of a well-formed sequence counts as one character of its own.
-std::size_t CharCount(std::string_view s) {
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 1;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4;
-    bool ok = i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    }
-    i += ok ? len : 1;
-    ++count;
-  }
-  return count;
-}
-
-// A checked key path: the folded form identifies the key, the parts keep the
-// caller's spelling for keys that get created.
-struct KeyPath {
-  std::string fold;                     // folded parts joined by '\', no trailing '\'
-  std::vector<std::string_view> parts;  // views into the caller's text
-};
-
-KeyPath ParsePath(std::string_view path) {
-  KeyPath p;
-  std::string_view body = path;
-  if (!body.empty() && body.back() == '\\') body.remove_suffix(1);
-  if (body.empty()) {
-    if (!path.empty()) throw KeyStoreInputError("Invalid key path " + Shown(path) + ": empty key name");
-    return p;  // the root key
-  }
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = body.find('\\', start);
-    const std::string_view part = body.substr(start, end == std::string_view::npos ? body.npos : end - start);
-    if (part.empty()) throw KeyStoreInputError("Invalid key path " + Shown(path) + ": empty key name");
-    if (part.size() > KeyStore::kMaxKeyNameLength && CharCount(part) > KeyStore::kMaxKeyNameLength) {
-      throw KeyStoreInputError("Invalid key path " + Shown(path) + ": key name " + Shown(part) +
-                          " is longer than " + std::to_string(KeyStore::kMaxKeyNameLength) + " characters");
-    }
-    p.parts.push_back(part);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  p.fold = FoldCase(body);
-  return p;
-}
-
-std::string FoldValueName(std::string_view name) {
-  if (name.size() > KeyStore::kMaxValueNameLength && CharCount(name) > KeyStore::kMaxValueNameLength) {
-    throw KeyStoreInputError("Invalid value name " + Shown(name) + ": longer than " +
-                        std::to_string(KeyStore::kMaxValueNameLength) + " characters");
-  }
-  return FoldCase(name);
-}
+using namespace keystore_format;
 
 // One use of a prepared statement: binds without copying, steps, and resets
 // the statement on exit so that no read transaction stays open between calls.
@@ -578,26 +452,6 @@ class SqliteKeyStore final : public KeyStore {
     return i == values.size();
   }
 
-  // The statement of FindFirstValue for `forms` byte strings (at least two
-  // placeholders, ?3 and up). One look-up of the key by its path; its rows
-  // are the key's first value, by `seq`, of type ?2 whose data is one of the
-  // forms (one probe of vals_by_data per form: the index ends in `seq`), and
-  // the key's values of other types, read through the same index by type
-  // range, so that the many values of the looked-for type are never scanned.
-  // No temporary tables or sorting: the caller puts the few rows in order.
-  static std::string FindFirstSql(std::size_t forms) {
-    const std::string none = "9223372036854775807";
-    std::string firsts;
-    for (std::size_t i = 0; i < std::max<std::size_t>(forms, 2); ++i) {
-      if (i > 0) firsts += ", ";
-      firsts += "coalesce((SELECT seq FROM vals WHERE key_id=k.id AND type=?2 AND data=?" + std::to_string(i + 3) +
-                " ORDER BY seq LIMIT 1), " + none + ")";
-    }
-    // min() of two or more arguments is the scalar minimum.
-    return "SELECT v.seq, v.name, v.type, v.data FROM keys k JOIN vals v "
-           "ON (v.key_id=k.id AND v.type<?2) OR (v.key_id=k.id AND v.type>?2) OR v.seq=nullif(min(" +
-           firsts + "), " + none + ") WHERE k.path_fold=?1";
-  }
 
   void Setup() {
     db_.SetBusyTimeout(5000);
@@ -807,46 +661,6 @@ std::unique_ptr<KeyStore> KeyStore::Open(const std::filesystem::path& file, Shar
     }
   }
   return std::make_unique<SqliteKeyStore>(file, sharing);
-}
-
-std::string ExpandEnvironmentStrings(
-    std::string_view text, const std::function<std::optional<std::string>(std::string_view)>& lookup) {
-  auto find = [&](std::string_view name) -> std::optional<std::string> {
-    if (lookup) return lookup(name);
-    // getenv needs a C string; a name holding NUL or '=' names no variable.
-    if (name.empty() || name.find('\0') != name.npos || name.find('=') != name.npos) return std::nullopt;
-    const char* v = std::getenv(std::string(name).c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
-  };
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t open = text.find('%', i);
-    if (open == text.npos) {
-      out.append(text.substr(i));
-      break;
-    }
-    out.append(text.substr(i, open - i));
-    const std::size_t close = text.find('%', open + 1);
-    if (close == text.npos) {
-      // A lone '%' and whatever follows stay as they are.
-      out.append(text.substr(open));
-      break;
-    }
-    const std::string_view name = text.substr(open + 1, close - open - 1);
-    std::optional<std::string> value;
-    if (!name.empty()) value = find(name);
-    if (value) {
-      out += *value;
-    } else {
-      // An unknown reference is kept whole, percent signs included.
-      out.append(text.substr(open, close - open + 1));
-    }
-    i = close + 1;
-  }
-  return out;
 }
 
 }  // namespace platform

@@ -21,6 +21,9 @@
 #include <string_view>
 #include <vector>
 
+// Values of type kRegExpandSz are expanded by ExpandEnvironmentStrings.
+#include "platform/environment.hpp"
+
 namespace platform {
 
 // Value types by their platform numbers.
@@ -135,12 +138,5 @@ class KeyStore {
   // after a failure none of them is written.
   virtual void SetValues(std::string_view path, std::span<const NamedValue> values);
 };
-
-// Replaces every %NAME% by the value of the environment variable NAME, as the
-// platform's expansion does; references to unknown variables stay as they are.
-// `lookup` defaults to the process environment.
-std::string ExpandEnvironmentStrings(std::string_view text,
-                                     const std::function<std::optional<std::string>(std::string_view)>&
-                                         lookup = {});
 
 }  // namespace platform

@@ -13,11 +13,15 @@
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/app.hpp"
+#include "support/child_process.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch.hpp"
 
 namespace cli::testing {
 
@@ -39,14 +43,15 @@ inline std::filesystem::path NewScratchDir(const std::string& tag) {
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = NewScratchDir("cli");
-    ::setenv("PLEXISYNC_HOME", home_.c_str(), 1);
-    ::unsetenv("PLEXISYNC_PROFILE");
+    scratch_.emplace("cli");
+    home_ = scratch_->Path();
+    homeEnv_.emplace("PLEXISYNC_HOME", home_.string());
+    profileEnv_.emplace("PLEXISYNC_PROFILE", nullptr);
   }
   void TearDown() override {
-    ::unsetenv("PLEXISYNC_HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    profileEnv_.reset();
+    homeEnv_.reset();
+    scratch_.reset();
   }
 
   // Runs "plexisync ARGS..." with `input` as the terminal's input.
@@ -68,24 +73,18 @@ class CliTest : public ::testing::Test {
     const std::filesystem::path errFile = home_ / "child.err";
     std::cout.flush();
     std::cerr.flush();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      int rc = 3;
-      {
-        std::istringstream in;
-        std::ofstream out(outFile), err(errFile);
-        rc = RunWith(args, in, out, err);
-      }
-      std::_Exit(rc);
-    }
+    const pid_t pid = platform::ForkChild([&] {
+      std::istringstream in;
+      std::ofstream out(outFile), err(errFile);
+      return RunWith(args, in, out, err);
+    });
     RunResult r;
     if (pid < 0) {
       ADD_FAILURE() << "fork failed";
       return r;
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int status = platform::WaitChild(pid);
+    r.rc = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     auto read = [](const std::filesystem::path& file) {
       std::ifstream in(file);
       return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -138,6 +137,8 @@ class CliTest : public ::testing::Test {
   }
 
   std::filesystem::path home_;
+  std::optional<platform::ScratchDir> scratch_;
+  std::optional<platform::ScopedEnv> homeEnv_, profileEnv_;
 
  private:
   static int RunWith(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {

@@ -1,9 +1,8 @@
 #pragma once
-// A profile in a temporary folder with a manual clock in a zone two hours
+// A profile in a scratch folder with a manual clock in a zone two hours
 // ahead of UTC, a scripted person and an in-memory transport, and the
 // application running on them.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "platform/ui/user.hpp"
 #include "support/manual_clock.hpp"
 #include "support/memory_transport.hpp"
+#include "support/scratch.hpp"
 #include "support/scripted_user.hpp"
 
 namespace host::testing {
@@ -27,12 +27,6 @@ using host::MemoryTransport;
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("plexisync-host-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     profile_ = std::make_unique<Profile>(
         Profile::Create(dir_ / "alice", "Alice Adams", "alice@example.org", dir_ / "postoffice"));
     Start();
@@ -40,7 +34,7 @@ class HostTest : public ::testing::Test {
   void TearDown() override {
     app_.reset();
     keys_.reset();
-    std::filesystem::remove_all(dir_);
+    scratch_.Remove();
   }
   // (Re)starts the application on the profile.
   void Start() {
@@ -56,7 +50,8 @@ class HostTest : public ::testing::Test {
     c->Save();
     return c;
   }
-  std::filesystem::path dir_;
+  platform::ScratchDir scratch_{"host"};
+  const std::filesystem::path dir_ = scratch_.Path();
   std::unique_ptr<Profile> profile_;
   platform::ManualClock clock_;
   // Two hours ahead of UTC, so that local and UTC times differ.

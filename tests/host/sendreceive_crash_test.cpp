@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 
 #include "host/transport/post_office.hpp"
 #include "host_fixture.hpp"
+#include "support/child_process.hpp"
 
 namespace host::testing {
 namespace {
@@ -120,34 +120,25 @@ class SendReceiveCrashTest : public HostTest {
   // and this process kills it.
   void CrashingSendReceive(Point point, bool parentKills) {
     app_.reset();  // the child opens the profile itself
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::fflush(nullptr);
-    pid_t pid = fork();
+    platform::Pipe reached;
+    const pid_t pid = platform::ForkChild([&] {
+      reached.CloseRead();
+      PostOfficeTransport office(dir_ / "postoffice");
+      DyingTransport dying(office, point, parentKills ? reached.WriteEnd() : -1);
+      auto keys = profile_->OpenKeyStore();
+      Application app(*profile_, HostServices{clock_, user_, dying, *keys, zone_});
+      app.Session()->SyncObjects()->Item(1)->Start();
+      return 0;  // the point was never reached
+    });
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      try {
-        PostOfficeTransport office(dir_ / "postoffice");
-        DyingTransport dying(office, point, parentKills ? fds[1] : -1);
-        auto keys = profile_->OpenKeyStore();
-        Application app(*profile_, HostServices{clock_, user_, dying, *keys, zone_});
-        app.Session()->SyncObjects()->Item(1)->Start();
-      } catch (...) {
-        _exit(2);
-      }
-      _exit(0);  // the point was never reached
-    }
-    close(fds[1]);
+    reached.CloseWrite();
     if (parentKills) {
-      char c = 0;
-      ASSERT_EQ(read(fds[0], &c, 1), 1) << "the child did not reach the point";
+      ASSERT_TRUE(reached.Receive()) << "the child did not reach the point";
       ASSERT_EQ(kill(pid, SIGKILL), 0);
     }
-    close(fds[0]);
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with status " << status;
+    reached.CloseRead();
+    const int status = platform::WaitChild(pid);
+    EXPECT_TRUE(platform::KilledBy(status, SIGKILL)) << "the child ended with status " << status;
     Start();
   }
 

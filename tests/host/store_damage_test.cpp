@@ -2,14 +2,13 @@
 // are left exactly as they were, files that lost their layout included.
 #include <gmock/gmock.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <random>
 #include <regex>
 
 #include "host/entry_id.hpp"
 #include "store_fixture.hpp"
+#include "support/child_process.hpp"
 
 namespace host::testing {
 namespace {
@@ -222,42 +221,48 @@ TEST_F(StoreDamageTest, FilesWithoutALayoutAreRefusedAndLeftAsTheyWere) {
 // Processes creating the same store at once all open the one that was put
 // in place first; nothing under another name is left beside it, and the
 // file is in log (WAL) mode from the start.
+//
+// The store's own log (-wal and -shm) may still be beside it when they are
+// done. SQLite removes the log when a connection closes that can lock the
+// file for itself, which only the last one can; two processes closing at
+// the same moment each still hold their shared lock while the other asks
+// for that, so neither removes it. The log then holds commits that are
+// safe in it and that the next open reads; closing that open, alone,
+// removes it.
 TEST_F(StoreDamageTest, ProcessesCreatingOneStoreAtOnceShareTheFirstOne) {
   constexpr int kProcesses = 4;
-  int gate[2];
-  ASSERT_EQ(::pipe(gate), 0);
+  platform::Pipe gate;
   std::vector<pid_t> children;
   for (int i = 0; i < kProcesses; ++i) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(gate[1]);
-      char c;
-      (void)::read(gate[0], &c, 1);  // all start when the gate closes
-      int rc = 0;
-      try {
-        auto s = OpenStore("shared.pst");
-        s->InsertItem(Contact(s->FolderByRole(detail::FolderRole::kContacts), "By " + std::to_string(i)));
-      } catch (...) {
-        rc = 2;
-      }
-      ::_exit(rc);
-    }
+    const pid_t pid = platform::ForkChild([&] {
+      gate.CloseWrite();
+      gate.Receive();  // all start when the gate closes
+      auto s = OpenStore("shared.pst");
+      s->InsertItem(Contact(s->FolderByRole(detail::FolderRole::kContacts), "By " + std::to_string(i)));
+      return 0;
+    });
+    ASSERT_GE(pid, 0);
     children.push_back(pid);
   }
-  ::close(gate[0]);
-  ::close(gate[1]);
+  gate.CloseRead();
+  gate.CloseWrite();
   for (pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const int status = platform::WaitChild(pid);
+    EXPECT_TRUE(platform::ExitedWith(status, 0)) << status;
   }
-  EXPECT_EQ(Listing(), std::set<std::string>{"shared.pst"});
+  auto names = Listing();
+  names.erase("shared.pst-wal");
+  names.erase("shared.pst-shm");
+  EXPECT_EQ(names, std::set<std::string>{"shared.pst"});
   const std::string bytes = ReadBytes(dir_ / "shared.pst");
   ASSERT_GT(bytes.size(), 20u);
   EXPECT_EQ(bytes[18], 2) << "not in log mode";
-  auto s = OpenStore("shared.pst");
-  EXPECT_EQ(s->Folder(s->FolderByRole(detail::FolderRole::kContacts))->items.size(),
-            static_cast<std::size_t>(kProcesses));
+  {
+    auto s = OpenStore("shared.pst");
+    EXPECT_EQ(s->Folder(s->FolderByRole(detail::FolderRole::kContacts))->items.size(),
+              static_cast<std::size_t>(kProcesses));
+  }
+  EXPECT_EQ(Listing(), std::set<std::string>{"shared.pst"}) << "the last connection left its log";
 }
 
 // An earlier version created the tables in one transaction and each folder

@@ -1,9 +1,8 @@
 #pragma once
-// Message store files in a temporary folder, opened directly (below the
+// Message store files in a scratch folder, opened directly (below the
 // object model), with helpers to fill them, to describe everything a store
 // holds in one comparable text, and to look at a file's bytes.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "host/errors.hpp"
 #include "host/store.hpp"
 #include "platform/sqlite.hpp"
+#include "support/scratch.hpp"
 
 namespace host::testing {
 
@@ -33,30 +33,17 @@ class StoreFileTest : public ::testing::Test {
   static void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
 
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() / ("plexisync-storefile-" + std::to_string(::getpid()) + "-" +
-                                                     info->test_suite_name() + "-" + info->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    platform::sqlite::FailNthStep(0);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { platform::sqlite::FailNthStep(0); }
 
   std::shared_ptr<Store> OpenStore(const std::string& name,
                                    detail::StoreLayout layout = detail::StoreLayout::kDefault) {
     return Store::Open(dir_ / name, layout);
   }
 
-  std::set<std::string> Listing() const {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.insert(e.path().filename().string());
-    return names;
-  }
+  std::set<std::string> Listing() const { return scratch_.Listing(); }
 
-  std::filesystem::path dir_;
+  platform::ScratchDir scratch_{"storefile"};
+  const std::filesystem::path dir_ = scratch_.Path();
 };
 
 inline StoreFileTest::ItemRecord StoreFileTest::Contact(std::uint32_t folder, const std::string& name,

@@ -2,7 +2,6 @@
 // values all at once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -10,6 +9,7 @@
 
 #include "platform/keystore.hpp"
 #include "platform/sqlite.hpp"
+#include "support/scratch.hpp"
 
 namespace platform {
 namespace {
@@ -22,17 +22,10 @@ NamedValue Text(std::string name, std::string_view text) { return NamedValue{std
 
 class KeyStoreBatchTest : public ::testing::Test {
  protected:
-  KeyStoreBatchTest() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "keystore-batch-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-    ks_ = Open();
-  }
+  KeyStoreBatchTest() { ks_ = Open(); }
   ~KeyStoreBatchTest() override {
     sqlite::FailNthStep(0);
     ks_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   std::unique_ptr<KeyStore> Open() const { return KeyStore::Open(dir_ / "hive.db"); }
   void Reset() {
@@ -51,7 +44,8 @@ class KeyStoreBatchTest : public ::testing::Test {
     return out;
   }
 
-  std::filesystem::path dir_;
+  ScratchDir scratch_{"keystore-batch"};
+  const std::filesystem::path dir_ = scratch_.Path();
   std::unique_ptr<KeyStore> ks_;
 };
 

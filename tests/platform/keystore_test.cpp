@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +13,8 @@
 #include <set>
 
 #include "platform/sqlite.hpp"
+#include "support/child_process.hpp"
+#include "support/scratch.hpp"
 
 namespace platform {
 namespace {
@@ -24,27 +25,9 @@ using ::testing::HasSubstr;
 
 std::vector<std::uint8_t> B(std::string_view s) { return {s.begin(), s.end()}; }
 
-// A fresh folder per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "keystore-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 class KeyStoreTest : public ::testing::Test {
  protected:
-  std::filesystem::path HiveFile() const { return dir_.path() / "hive.db"; }
+  std::filesystem::path HiveFile() const { return dir_.Path() / "hive.db"; }
   std::unique_ptr<KeyStore> OpenHive() const { return KeyStore::Open(HiveFile()); }
 
   std::vector<std::string> SubKeys(KeyStore& ks, std::string_view path) {
@@ -66,7 +49,7 @@ class KeyStoreTest : public ::testing::Test {
     return std::string(v->data.begin(), v->data.end());
   }
 
-  TempDir dir_;
+  ScratchDir dir_{"keystore"};
   std::unique_ptr<KeyStore> ks_ = OpenHive();
 };
 
@@ -446,7 +429,7 @@ TEST_F(KeyStoreTest, FindValueByDataGivesTheFirstInEnumerationOrder) {
 }
 
 TEST_F(KeyStoreTest, OpeningSomethingThatIsNoHiveFails) {
-  const auto junk = dir_.path() / "junk.db";
+  const auto junk = dir_.Path() / "junk.db";
   std::ofstream(junk) << std::string(4096, 'x');
   try {
     KeyStore::Open(junk);
@@ -454,20 +437,13 @@ TEST_F(KeyStoreTest, OpeningSomethingThatIsNoHiveFails) {
   } catch (const KeyStoreError& e) {
     EXPECT_THAT(e.what(), HasSubstr(junk.string()));
   }
-  const auto nowhere = dir_.path() / "missing" / "hive.db";
+  const auto nowhere = dir_.Path() / "missing" / "hive.db";
   try {
     KeyStore::Open(nowhere);
     ADD_FAILURE() << "opened a hive in a missing folder";
   } catch (const KeyStoreError& e) {
     EXPECT_THAT(e.what(), HasSubstr(nowhere.string()));
   }
-}
-
-// The names in a folder.
-std::set<std::string> Listing(const std::filesystem::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
 }
 
 std::string FileBytes(const std::filesystem::path& file) {
@@ -486,7 +462,7 @@ TEST_F(KeyStoreTest, AnExistingHiveThatCannotBeReadWholeIsRefusedAsDamaged) {
   const std::string hive = FileBytes(HiveFile());
   ASSERT_GT(hive.size(), 10u * 1024);
   auto raw = [&](const char* sql) {
-    const auto file = dir_.path() / "raw.db";
+    const auto file = dir_.Path() / "raw.db";
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
@@ -508,9 +484,9 @@ TEST_F(KeyStoreTest, AnExistingHiveThatCannotBeReadWholeIsRefusedAsDamaged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto file = dir_.path() / (std::string(c.name) + ".db");
+    const auto file = dir_.Path() / (std::string(c.name) + ".db");
     std::ofstream(file, std::ios::binary) << c.bytes;
-    const auto before = Listing(dir_.path());
+    const auto before = dir_.Listing();
     try {
       KeyStore::Open(file);
       ADD_FAILURE() << "opened as a hive";
@@ -519,7 +495,7 @@ TEST_F(KeyStoreTest, AnExistingHiveThatCannotBeReadWholeIsRefusedAsDamaged) {
       EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
     }
     EXPECT_TRUE(FileBytes(file) == c.bytes) << "the file was changed";
-    EXPECT_EQ(Listing(dir_.path()), before) << "files were left beside it";
+    EXPECT_EQ(dir_.Listing(), before) << "files were left beside it";
   }
 }
 
@@ -527,60 +503,46 @@ TEST_F(KeyStoreTest, AnExistingHiveThatCannotBeReadWholeIsRefusedAsDamaged) {
 // file of another name is left behind, the hive is in log (WAL) mode from
 // the start, and processes creating the same hive at once all end up using
 // the one that came first.
+//
+// The hive's own log (-wal and -shm) may still be beside it when they are
+// done: SQLite removes it only for a connection that can lock the file for
+// itself, and two processes closing at the same moment each still hold
+// their shared lock while the other asks. Closing the next open, alone,
+// removes it.
 TEST_F(KeyStoreTest, ProcessesCreatingOneHiveAtOnceShareTheFirstOne) {
   ks_.reset();  // no connection may be carried across fork()
-  const auto file = dir_.path() / "new.db";
+  const auto file = dir_.Path() / "new.db";
   constexpr int kProcesses = 4;
-  int gate[2];
-  ASSERT_EQ(::pipe(gate), 0);
+  Pipe gate;
   std::vector<pid_t> children;
   for (int i = 0; i < kProcesses; ++i) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(gate[1]);
-      char c;
-      (void)::read(gate[0], &c, 1);  // all start when the gate closes
-      int rc = 0;
-      try {
-        auto ks = KeyStore::Open(file);
-        if (!ks->SetValue("", "by-" + std::to_string(i), kRegSz, B("x"))) rc = 3;
-      } catch (...) {
-        rc = 2;
-      }
-      ::_exit(rc);
-    }
+    const pid_t pid = ForkChild([&] {
+      gate.CloseWrite();
+      gate.Receive();  // all start when the gate closes
+      auto ks = KeyStore::Open(file);
+      return ks->SetValue("", "by-" + std::to_string(i), kRegSz, B("x")) ? 0 : 3;
+    });
+    ASSERT_GE(pid, 0);
     children.push_back(pid);
   }
-  ::close(gate[0]);
-  ::close(gate[1]);
+  gate.CloseRead();
+  gate.CloseWrite();
   for (pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const int status = WaitChild(pid);
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
   }
-  EXPECT_EQ(Listing(dir_.path()), (std::set<std::string>{"hive.db", "new.db"}));
+  auto names = dir_.Listing();
+  names.erase("new.db-wal");
+  names.erase("new.db-shm");
+  EXPECT_EQ(names, (std::set<std::string>{"hive.db", "new.db"}));
   const std::string head = FileBytes(file).substr(0, 20);
   ASSERT_EQ(head.size(), 20u);
   EXPECT_EQ(head[18], 2) << "not in log mode";
-  auto ks = KeyStore::Open(file);
-  EXPECT_EQ(Values(*ks, "").size(), static_cast<std::size_t>(kProcesses));
-}
-
-// Runs `body` in a child process and returns its exit status.
-int InChild(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int rc = 1;
-    try {
-      rc = body();
-    } catch (...) {
-      rc = 2;
-    }
-    ::_exit(rc);
+  {
+    auto ks = KeyStore::Open(file);
+    EXPECT_EQ(Values(*ks, "").size(), static_cast<std::size_t>(kProcesses));
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+  EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"hive.db", "new.db"})) << "the last connection left its log";
 }
 
 TEST_F(KeyStoreTest, TwoProcessesWriteOneHiveWithoutLosingAnything) {
@@ -588,29 +550,23 @@ TEST_F(KeyStoreTest, TwoProcessesWriteOneHiveWithoutLosingAnything) {
   constexpr int kEach = 300;
   // No connection may be carried across fork(): close, fork, reopen.
   ks_.reset();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  const pid_t pid = ForkChild([&] {
     int rc = 0;
-    try {
-      auto mine = OpenHive();
-      for (int i = 0; i < kEach; ++i) {
-        mine->CreateKey("Both\\child" + std::to_string(i % 7));
-        if (!mine->SetValue("Both", "child-" + std::to_string(i), kRegSz, B("c"))) rc = 3;
-      }
-    } catch (...) {
-      rc = 2;
+    auto mine = OpenHive();
+    for (int i = 0; i < kEach; ++i) {
+      mine->CreateKey("Both\\child" + std::to_string(i % 7));
+      if (!mine->SetValue("Both", "child-" + std::to_string(i), kRegSz, B("c"))) rc = 3;
     }
-    ::_exit(rc);
-  }
+    return rc;
+  });
+  ASSERT_GE(pid, 0);
   ks_ = OpenHive();
   for (int i = 0; i < kEach; ++i) {
     ks_->CreateKey("Both\\parent" + std::to_string(i % 5));
     ASSERT_TRUE(ks_->SetValue("Both", "parent-" + std::to_string(i), kRegSz, B("p")));
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const int status = WaitChild(pid);
+  ASSERT_TRUE(ExitedWith(status, 0)) << status;
 
   EXPECT_EQ(Values(*ks_, "Both").size(), 2u * kEach);
   EXPECT_EQ(SubKeys(*ks_, "Both").size(), 12u);
@@ -620,7 +576,7 @@ TEST_F(KeyStoreTest, TwoProcessesWriteOneHiveWithoutLosingAnything) {
 
 TEST_F(KeyStoreTest, CommittedWritesSurviveACrash) {
   ks_.reset();  // no connection may be carried across fork()
-  const int status = InChild([&]() -> int {
+  const int status = RunInChild([&]() -> int {
     auto ks = OpenHive();
     ks->CreateKey("Crash");
     for (int i = 0; i < 50; ++i) ks->SetValue("Crash", "v" + std::to_string(i), kRegSz, B("x"));
@@ -630,49 +586,6 @@ TEST_F(KeyStoreTest, CommittedWritesSurviveACrash) {
   auto ks = OpenHive();
   EXPECT_EQ(Values(*ks, "Crash").size(), 50u);
   EXPECT_EQ(ks->QueryValue("Crash", "v49")->data, B("x"));
-}
-
-TEST(ExpandEnvironmentStrings, ReplacesKnownNamesOnly) {
-  const std::map<std::string, std::string, std::less<>> env = {
-      {"HOME", "/home/u"}, {"A", "1"}, {"EMPTY", ""}, {"PCT", "%A%"}};
-  auto lookup = [&](std::string_view name) -> std::optional<std::string> {
-    auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  };
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"", ""},
-      {"no references", "no references"},
-      {"%HOME%\\bin", "/home/u\\bin"},
-      {"x%A%y%A%z", "x1y1z"},
-      {"%A%%A%", "11"},
-      {"[%EMPTY%]", "[]"},
-      {"%UNKNOWN%", "%UNKNOWN%"},
-      {"%UNKNOWN%A%", "%UNKNOWN%A%"},
-      {"%UNKNOWN%%A%", "%UNKNOWN%1"},
-      {"100%", "100%"},
-      {"%", "%"},
-      {"%%", "%%"},
-      {"50% of %A%", "50% of %A%"},  // " of " is an unknown name, then a lone "%"
-      {"%A", "%A"},
-      {"%PCT%", "%A%"},  // values are not expanded again
-      {"%home%", "%home%"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ExpandEnvironmentStrings(c.in, lookup), c.out) << c.in;
-  }
-}
-
-TEST(ExpandEnvironmentStrings, UsesTheProcessEnvironmentByDefault) {
-  ::setenv("KEYSTORE_TEST_VAR", "C:\\Program Files", 1);
-  ::unsetenv("KEYSTORE_TEST_UNSET");
-  EXPECT_EQ(ExpandEnvironmentStrings("%KEYSTORE_TEST_VAR%\\x"), "C:\\Program Files\\x");
-  EXPECT_EQ(ExpandEnvironmentStrings("%KEYSTORE_TEST_UNSET%"), "%KEYSTORE_TEST_UNSET%");
-  EXPECT_EQ(ExpandEnvironmentStrings(std::string("%A\0B%", 5)), std::string("%A\0B%", 5));
-  EXPECT_EQ(ExpandEnvironmentStrings("%A=B%"), "%A=B%");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/fake_web.hpp"
 #include "support/recording_shell.hpp"
 #include "support/scoped_env.hpp"
+#include "support/scratch.hpp"
 
 namespace platform {
 namespace {
@@ -52,16 +53,11 @@ TEST(RecordingShell, RecordsRequestsAndAnswersAsConfigured) {
 class SystemShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("plexisync-shell-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
     document_ = dir_ / "Help.chm";
     std::ofstream(document_) << "help";
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
+  ScratchDir scratch_{"shell"};
+  const fs::path dir_ = scratch_.Path();
   fs::path document_;
 };
 

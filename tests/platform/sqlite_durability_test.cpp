@@ -17,6 +17,8 @@
 #include <string>
 
 #include "platform/sqlite.hpp"
+#include "support/child_process.hpp"
+#include "support/scratch.hpp"
 
 namespace platform::sqlite {
 namespace {
@@ -25,18 +27,10 @@ constexpr int kOpen = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
 
 // Exit codes of the children below; anything else is "the child failed".
 constexpr int kChildOk = 0;
-constexpr int kChildThrew = 2;
 constexpr int kChildWrong = 3;
 
 class SqliteDurabilityTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sqlite-durability-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::filesystem::path File() const { return dir_ / "t.db"; }
 
   // A connection to the test file in write-ahead-log mode with table t.
@@ -91,44 +85,33 @@ class SqliteDurabilityTest : public ::testing::Test {
   // which end is expected.
   using ChildWork = std::function<int(const std::function<void()>& committed)>;
   static ::testing::AssertionResult InChild(const ChildWork& work, bool killed) {
-    int fds[2];
-    if (::pipe(fds) != 0) return ::testing::AssertionFailure() << "pipe failed";
-    const pid_t child = ::fork();
-    if (child < 0) return ::testing::AssertionFailure() << "fork failed";
-    if (child == 0) {
-      ::close(fds[0]);
+    Pipe news;
+    const pid_t child = ForkChild([&] {
+      news.CloseRead();
       auto committed = [&] {
-        const char byte = 1;
-        if (::write(fds[1], &byte, 1) != 1) ::_exit(kChildWrong);
+        if (!news.Send()) ::_exit(kChildWrong);
         for (;;) ::pause();
       };
-      int code = kChildThrew;
-      try {
-        code = work(committed);
-      } catch (...) {
-      }
-      ::_exit(code);
-    }
-    ::close(fds[1]);
-    char byte = 0;
-    ssize_t got;
-    do {
-      got = ::read(fds[0], &byte, 1);
-    } while (got < 0 && errno == EINTR);
-    ::close(fds[0]);
-    if (got == 1) ::kill(child, SIGKILL);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return ::testing::AssertionFailure() << "waitpid failed";
+      return work(committed);
+    });
+    if (child < 0) return ::testing::AssertionFailure() << "fork failed";
+    news.CloseWrite();
+    const bool got = news.Receive();
+    news.CloseRead();
+    if (got) ::kill(child, SIGKILL);
+    const int status = WaitChild(child);
+    if (status == -1) return ::testing::AssertionFailure() << "waitpid failed";
     if (killed) {
-      if (got == 1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return ::testing::AssertionSuccess();
+      if (got && KilledBy(status, SIGKILL)) return ::testing::AssertionSuccess();
       return ::testing::AssertionFailure() << "the child did not get to its commit (exit code "
                                            << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ")";
     }
-    if (got == 0 && WIFEXITED(status) && WEXITSTATUS(status) == kChildOk) return ::testing::AssertionSuccess();
+    if (!got && ExitedWith(status, kChildOk)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the child ended with status " << status;
   }
 
-  std::filesystem::path dir_;
+  ScratchDir scratch_{"sqlite-durability"};
+  const std::filesystem::path dir_ = scratch_.Path();
 };
 
 // A transaction with a cache of ten pages writes its pages into the log long

@@ -2,9 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
+
+#include "support/scratch.hpp"
 
 namespace platform::sqlite {
 namespace {
@@ -14,16 +15,12 @@ using ::testing::HasSubstr;
 class SqliteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sqlite-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     db_ = Connection(dir_ / "t.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     db_.Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, data BLOB, n INTEGER)");
   }
   void TearDown() override {
     FailNthStep(0);
     db_.Close();
-    std::filesystem::remove_all(dir_);
   }
   std::int64_t Count() {
     Statement st(db_, "SELECT count(*) FROM t");
@@ -35,7 +32,8 @@ class SqliteTest : public ::testing::Test {
     st.BindInt64(1, id).Run();
   }
 
-  std::filesystem::path dir_;
+  ScratchDir scratch_{"sqlite"};
+  const std::filesystem::path dir_ = scratch_.Path();
   Connection db_;
 };
 

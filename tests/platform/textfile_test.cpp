@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "support/scratch.hpp"
+
 namespace platform {
 namespace {
 
@@ -14,11 +16,6 @@ using ::testing::ElementsAre;
 
 class TextFileTest : public ::testing::Test {
  protected:
-  TextFileTest() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "textfile-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-  }
   ~TextFileTest() override {
     // Folders a test made read-only are opened up again so they can go.
     std::error_code ec;
@@ -29,7 +26,7 @@ class TextFileTest : public ::testing::Test {
                                      std::filesystem::perm_options::add, ec);
       }
     }
-    std::filesystem::remove_all(dir_, ec);
+    scratch_.Remove();
   }
   std::vector<std::string> Listing() const {
     std::vector<std::string> names;
@@ -38,7 +35,8 @@ class TextFileTest : public ::testing::Test {
     return names;
   }
 
-  std::filesystem::path dir_;
+  ScratchDir scratch_{"textfile"};
+  const std::filesystem::path dir_ = scratch_.Path();
 };
 
 TEST_F(TextFileTest, WriteReplacesTheWholeFile) {

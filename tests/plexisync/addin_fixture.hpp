@@ -43,6 +43,7 @@
 #include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,6 +60,7 @@
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/settings.hpp"
 #include "support/manual_clock.hpp"
+#include "support/scratch.hpp"
 #include "support/scripted_user.hpp"
 
 namespace plexisync::testing {
@@ -249,21 +251,13 @@ class AddinMachine {
 class AddinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name) {
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    scratch_ = std::filesystem::temp_directory_path() /
-               ("plexisync-addin-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + name);
-    std::filesystem::remove_all(scratch_);
-    std::filesystem::create_directories(scratch_);
+    scratchDir_.emplace("addin");
+    scratch_ = scratchDir_->Path();
     postOffice_ = scratch_ / "postoffice";
   }
   void TearDown() override {
     machines_.clear();
-    std::error_code ec;
-    std::filesystem::remove_all(scratch_, ec);
+    scratchDir_.reset();
   }
 
   // A new machine; give each machine of a test its own options.name.
@@ -277,6 +271,7 @@ class AddinTest : public ::testing::Test {
   platform::ManualClock& Clock() { return clock_; }
 
  private:
+  std::optional<platform::ScratchDir> scratchDir_;
   std::filesystem::path scratch_;
   std::filesystem::path postOffice_;
   platform::ManualClock clock_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "plexisync/core/context.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "support/manual_clock.hpp"
+#include "support/scratch.hpp"
 #include "support/scripted_user.hpp"
 
 namespace plexisync::testing {
@@ -104,11 +106,8 @@ class StorageTest : public ::testing::Test {
   static constexpr const char* kRegKey = "Software\\Quorvane\\Plexisync\\default\\";
 
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() / ("plexisync-storage-" + std::to_string(::getpid()) + "-" +
-                                                     info->test_suite_name() + "-" + info->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    scratch_.emplace("storage");
+    dir_ = scratch_->Path();
     profile_ = std::make_unique<host::Profile>(
         host::Profile::Create(dir_ / "alice", "Alice Adams", "alice@example.org", dir_ / "postoffice"));
     keys_ = profile_->OpenKeyStore();
@@ -136,7 +135,7 @@ class StorageTest : public ::testing::Test {
     app_.reset();
     probe_.reset();
     keys_.reset();
-    std::filesystem::remove_all(dir_);
+    scratch_.reset();
   }
 
   Context& ctx() { return *ctx_; }
@@ -190,6 +189,7 @@ class StorageTest : public ::testing::Test {
     }
   }
 
+  std::optional<platform::ScratchDir> scratch_;
   std::filesystem::path dir_;
   std::unique_ptr<host::Profile> profile_;
   platform::ManualClock clock_;

@@ -1,5 +1,7 @@
 #include "support/loopback_http.hpp"
 
+#include "support/child_process.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -130,34 +132,11 @@ void LoopbackHttpServer::Answer(int client) {
 
 namespace {
 
-// Starts `argv` in `cwd` with stdin and stderr on /dev/null and stdout on
-// `outFd` (or /dev/null when it is -1), no other descriptor inherited.
-// Returns the child's pid, or -1.
-pid_t Start(const std::vector<std::string>& argv, const std::string& cwd, int outFd) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  // The child: only calls that are safe after fork in a threaded program.
-  const int null = ::open("/dev/null", O_RDWR);
-  if (null < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
-  ::dup2(null, 0);
-  ::dup2(outFd >= 0 ? outFd : null, 1);
-  ::dup2(null, 2);
-  if (::close_range(3, ~0U, 0) != 0) {
-    for (int fd = 3; fd < 4096; ++fd) ::close(fd);
-  }
-  ::execvp(args[0], args.data());
-  ::_exit(127);
-}
-
+// The exit code of a program that StartProgram started; -1 when it did not
+// end normally.
 int WaitFor(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const int status = WaitChild(pid);
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace
@@ -172,11 +151,11 @@ LoopbackHttpsServer::LoopbackHttpsServer() {
   dir_ = pattern;
   std::error_code ec;
   fs::create_directories(fs::path(dir_) / "www", ec);
-  const pid_t req = Start({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                           "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                           "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", dir_ + "/key.pem", "-out",
-                           dir_ + "/cert.pem"},
-                          dir_, -1);
+  const pid_t req =
+      StartProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                    "-keyout", dir_ + "/key.pem", "-out", dir_ + "/cert.pem"},
+                   dir_, -1);
   if (req < 0 || WaitFor(req) != 0) {
     error_ = "openssl could not make a certificate (is the openssl program installed?)";
     return;
@@ -186,9 +165,9 @@ LoopbackHttpsServer::LoopbackHttpsServer() {
     error_ = "cannot make a pipe";
     return;
   }
-  pid_ = Start({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", dir_ + "/cert.pem", "-key",
-                dir_ + "/key.pem", "-HTTP"},
-               dir_ + "/www", pipeFds[1]);
+  pid_ = StartProgram({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", dir_ + "/cert.pem", "-key",
+                       dir_ + "/key.pem", "-HTTP"},
+                      dir_ + "/www", pipeFds[1]);
   ::close(pipeFds[1]);
   out_ = pipeFds[0];
   if (pid_ < 0) {

@@ -1,5 +1,7 @@
 #include "support/mail_servers.hpp"
 
+#include "support/child_process.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,36 +25,9 @@
 namespace host {
 namespace {
 
+using platform::ShellQuote;
+
 namespace fs = std::filesystem;
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-// Runs the command with /bin/sh, its standard output and error together.
-// Returns the exit status (-1 when it did not end normally) and the output.
-int Run(const std::string& command, std::string& output) {
-  output.clear();
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    output = std::string("cannot run the command: ") + std::strerror(errno);
-    return -1;
-  }
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  int status = ::pclose(pipe);
-  if (status == -1 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -89,10 +64,10 @@ MailServers::MailServers(const std::vector<std::string>& extraUsers)
     throw std::runtime_error(std::string("MailServers: cannot make a temporary folder: ") + std::strerror(errno));
   }
   dir_ = tmpl;
-  std::string command = "bash " + Quote(script_.string()) + " start " + Quote(dir_.string());
-  for (const auto& user : extraUsers) command += " --user " + Quote(user);
+  std::string command = "bash " + ShellQuote(script_.string()) + " start " + ShellQuote(dir_.string());
+  for (const auto& user : extraUsers) command += " --user " + ShellQuote(user);
   std::string output;
-  int status = Run(command, output);
+  int status = platform::RunCommand(command, output);
   if (status != 0) {
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -146,7 +121,7 @@ void MailServers::Stop() {
   if (!running_) return;
   running_ = false;
   std::string output;
-  int status = Run("bash " + Quote(script_.string()) + " stop " + Quote(dir_.string()), output);
+  int status = platform::RunCommand("bash " + ShellQuote(script_.string()) + " stop " + ShellQuote(dir_.string()), output);
   if (status != 0) {
     throw std::runtime_error("MailServers: stopping the servers failed:\n" + output);
   }

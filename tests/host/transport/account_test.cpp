@@ -25,6 +25,7 @@
 #include "host/transport/transport.hpp"
 #include "platform/textfile.hpp"
 #include "support/mail_servers.hpp"
+#include "support/scratch.hpp"
 
 namespace host {
 namespace {
@@ -32,15 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-fs::path ScratchDir(const std::string& tag) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path dir = fs::temp_directory_path() / ("plexisync-account-" + tag + "-" + std::to_string(::getpid()) + "-" +
-                                             info->test_suite_name() + "-" + info->name());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 // ---- server addresses --------------------------------------------------------------
 
@@ -149,7 +141,8 @@ TEST(MailServerTest, CredentialsInTheAddressAreRefusedWithoutShowingThem) {
 }
 
 TEST(AccountSettingsTest, CheckRefusesWhatCannotWork) {
-  const fs::path dir = ScratchDir("check");
+  const platform::ScratchDir scratch("account-check");
+  const fs::path& dir = scratch.Path();
   platform::WriteTextFile(dir / "ca.pem", "-----BEGIN CERTIFICATE-----\n");
   struct Case {
     AccountSettings settings;
@@ -176,7 +169,6 @@ TEST(AccountSettingsTest, CheckRefusesWhatCannotWork) {
       EXPECT_THAT(e.what(), HasSubstr(c.because));
     }
   }
-  fs::remove_all(dir);
 }
 
 // ---- the password ------------------------------------------------------------------
@@ -219,7 +211,8 @@ TEST(PasswordSourceTest, CommandOutputAndFailures) {
 }
 
 TEST(PasswordSourceTest, RunsOncePerObjectAndAgainAfterForget) {
-  const fs::path dir = ScratchDir("once");
+  const platform::ScratchDir scratch("account-once");
+  const fs::path& dir = scratch.Path();
   const std::string counter = (dir / "runs").string();
   PasswordSource source("bob@example.org", "echo x >> '" + counter + "'; echo pw", {}, "smtps://h:465");
   EXPECT_EQ(source.Get(), "pw");
@@ -228,7 +221,6 @@ TEST(PasswordSourceTest, RunsOncePerObjectAndAgainAfterForget) {
   source.Forget();
   EXPECT_EQ(source.Get(), "pw");
   EXPECT_EQ(platform::ReadTextFile(counter), "x\nx\n");
-  fs::remove_all(dir);
 }
 
 TEST(PasswordSourceTest, PromptWhenThereIsNoCommand) {
@@ -271,7 +263,8 @@ TEST(PasswordSourceTest, PromptWhenThereIsNoCommand) {
 // ---- the settings in profile.json ------------------------------------------------------
 
 TEST(ProfileAccountTest, SettingsRoundTripAndNeverHoldAPassword) {
-  const fs::path dir = ScratchDir("profile");
+  const platform::ScratchDir scratch("account-profile");
+  const fs::path& dir = scratch.Path();
   platform::WriteTextFile(dir / "ca.pem", "-----BEGIN CERTIFICATE-----\n");
   const AccountSettings account{"smtps://mail.example.org", "imaps://[::1]:10993", "bob.b",
                                 "pass show mail/bob", (dir / "ca.pem").string()};
@@ -310,11 +303,11 @@ TEST(ProfileAccountTest, SettingsRoundTripAndNeverHoldAPassword) {
                                AccountSettings{"smtp://", "", "", "", ""}),
                std::invalid_argument);
   EXPECT_FALSE(fs::exists(dir / "carol"));
-  fs::remove_all(dir);
 }
 
 TEST(ProfileAccountTest, OldProfilesOpenAndMalformedBlocksAreOneLineErrors) {
-  const fs::path dir = ScratchDir("old");
+  const platform::ScratchDir scratch("account-old");
+  const fs::path& dir = scratch.Path();
   Profile::Create(dir / "p", "P", "p@example.org", dir / "po");
   const std::string old = platform::ReadTextFile(dir / "p" / "profile.json");
   EXPECT_FALSE(nlohmann::json::parse(old).contains("account"));
@@ -352,7 +345,6 @@ TEST(ProfileAccountTest, OldProfilesOpenAndMalformedBlocksAreOneLineErrors) {
   j["account"] = {{"smtp", "smtps://127.0.0.1:1"}};
   platform::WriteTextFile(dir / "p" / "profile.json", j.dump());
   EXPECT_NE(dynamic_cast<AccountTransport*>(Profile::Open(dir / "p").MakeTransport().get()), nullptr);
-  fs::remove_all(dir);
 }
 
 // ---- sending through the real server -------------------------------------------------
@@ -386,8 +378,6 @@ class SmtpTest : public ::testing::Test {
     delete servers_;
     servers_ = nullptr;
   }
-  void SetUp() override { dir_ = ScratchDir("smtp"); }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Alice's account sending through `url`, the password from a command.
   std::unique_ptr<SmtpSender> Sender(const std::string& url, const std::string& password, std::string caFile = "",
@@ -419,7 +409,8 @@ class SmtpTest : public ::testing::Test {
   }
 
   static MailServers* servers_;
-  fs::path dir_;
+  platform::ScratchDir scratch_{"smtp"};
+  const fs::path dir_ = scratch_.Path();
   std::shared_ptr<PasswordSource> password_;
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/mail_servers.hpp"
+#include "support/scratch.hpp"
 
 namespace host {
 namespace {
@@ -37,14 +38,6 @@ class ImapTest : public ::testing::Test {
     delete servers_;
     servers_ = nullptr;
   }
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("plexisync-imap-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A mailbox of the user on the server's IMAPS port (or `url`), its state
   // in the test's folder; the password as given (the user's by default).
@@ -87,7 +80,8 @@ class ImapTest : public ::testing::Test {
   }
 
   static MailServers* servers_;
-  fs::path dir_;
+  platform::ScratchDir scratch_{"imap"};
+  const fs::path dir_ = scratch_.Path();
   int prompts_ = 0;
   std::vector<std::string> progress_;
 };
