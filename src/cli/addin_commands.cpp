@@ -8,16 +8,17 @@
 #include <ostream>
 #include <sstream>
 
+#include "cli/addin.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "cli/json_output.hpp"
-#include "cli/session.hpp"
 #include "cli/terminal_text.hpp"
 #include "platform/text.hpp"
 #include "platform/ui/user.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/dialogs/adv_settings.hpp"
 #include "plexisync/dialogs/my_mails.hpp"
+#include "session/profile_session.hpp"
 
 namespace cli {
 namespace {
@@ -46,7 +47,7 @@ std::string KnownSettings() {
   return "Send_Updated, Dont_Send_Comments, Dont_Receive, Export, Kiek, AutoUpdate, GMT";
 }
 
-AdvSettings& OptionsWindow(ProfileSession& s) {
+AdvSettings& OptionsWindow(session::ProfileSession& s) {
   auto& form = Addin(s).Form<AdvSettings>();
   form.Load();
   return form;
@@ -132,7 +133,7 @@ void Press(platform::Button& button) {
 
 }  // namespace
 
-void ShowOptions(ProfileSession& s, std::ostream& out, bool asJson) {
+void ShowOptions(session::ProfileSession& s, std::ostream& out, bool asJson) {
   auto& form = OptionsWindow(s);
   const auto controls = OptionControls(form);
   if (asJson) {
@@ -166,7 +167,8 @@ void ShowOptions(ProfileSession& s, std::ostream& out, bool asJson) {
   }
 }
 
-void ChangeOptions(ProfileSession& s, std::ostream& out, const std::vector<std::string>& assignments, bool cancel) {
+void ChangeOptions(session::ProfileSession& s, std::ostream& out, const std::vector<std::string>& assignments,
+                   bool cancel) {
   auto& form = OptionsWindow(s);
   const auto changes = ParseOptionChanges(form, assignments);
   std::vector<std::string> before;
@@ -210,7 +212,7 @@ void ChangeOptions(ProfileSession& s, std::ostream& out, const std::vector<std::
   if (changed == 0) out << "Nothing changed\n";
 }
 
-void ShowMyAddresses(ProfileSession& s, std::ostream& out, bool asJson) {
+void ShowMyAddresses(session::ProfileSession& s, std::ostream& out, bool asJson) {
   auto& form = Addin(s).Form<frmMyMails>();
   form.Load();
   const auto& items = form.MyMails.Items();
@@ -222,7 +224,7 @@ void ShowMyAddresses(ProfileSession& s, std::ostream& out, bool asJson) {
   for (const auto& a : items) out << PrintableLine(a) << "\n";
 }
 
-void ChangeMyAddresses(ProfileSession& s, std::ostream& out, const std::vector<std::string>& add,
+void ChangeMyAddresses(session::ProfileSession& s, std::ostream& out, const std::vector<std::string>& add,
                        const std::vector<std::string>& remove) {
   auto& ctx = Addin(s);
   auto& form = ctx.Form<frmMyMails>();
@@ -266,7 +268,7 @@ void ChangeMyAddresses(ProfileSession& s, std::ostream& out, const std::vector<s
   out << "Stored " << stored << " own address" << (stored == 1 ? "" : "es") << "\n";
 }
 
-void ShowLog(ProfileSession& s, std::ostream& out) {
+void ShowLog(session::ProfileSession& s, std::ostream& out) {
   auto& ctx = Addin(s);
   std::string path = ctx.InstDir + "errors.log";
   std::error_code ec;
@@ -294,7 +296,7 @@ void ShowLog(ProfileSession& s, std::ostream& out) {
   if (log.back() != '\n') out << "\n";
 }
 
-void RepairDatabase(ProfileSession& s, std::ostream& out) {
+void RepairDatabase(session::ProfileSession& s, std::ostream& out) {
   auto& ctx = Addin(s);
   auto& form = OptionsWindow(s);
   const std::size_t mark = ctx.svc.user.Transcript().size();

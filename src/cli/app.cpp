@@ -17,24 +17,20 @@
 
 #include "cli/account_terminal.hpp"
 #include "cli/commands.hpp"
-#include "cli/environment.hpp"
 #include "cli/errors.hpp"
 #include "cli/explorer_commands.hpp"
-#include "cli/session.hpp"
 #include "cli/terminal_text.hpp"
 #include "host/errors.hpp"
 #include "host/profile.hpp"
 #include "host/profile_lock.hpp"
 #include "host/transport/account.hpp"
 #include "host/transport/mail_message.hpp"
-#include "platform/clipboard.hpp"
-#include "platform/clock.hpp"
-#include "platform/shell.hpp"
 #include "platform/text.hpp"
 #include "platform/ui/user.hpp"
-#include "platform/web.hpp"
 #include "plexisync/dialogs/product.hpp"
-#include "plexisync/update/vendor.hpp"
+#include "session/environment.hpp"
+#include "session/profile_session.hpp"
+#include "session/system_services.hpp"
 
 namespace cli {
 namespace {
@@ -87,7 +83,7 @@ class Runner {
         transcript_(args.json ? err : out),
         user_(in, transcript_, Interactive(args, in), args.answers, plexisync::kProductTitle,
               plexisync::QuestionButtonCaptions()),
-        home_(PlexisyncHome()) {
+        home_(session::PlexisyncHome()) {
     const int fd = &transcript_ == &std::cout ? STDOUT_FILENO : &transcript_ == &std::cerr ? STDERR_FILENO : -1;
     if (fd >= 0 && isatty(fd) == 1) user_.SetTerminalOutput(true, TerminalColumns(fd));
     // The account's password is asked at the terminal itself, never through
@@ -106,29 +102,24 @@ class Runner {
   std::ostream& transcript() { return transcript_; }
   const fs::path& home() const { return home_; }
 
-  std::string ProfileName() const { return args_.profile.empty() ? DefaultProfileName() : args_.profile; }
+  std::string ProfileName() const { return args_.profile.empty() ? session::DefaultProfileName() : args_.profile; }
 
-  fs::path ExistingProfileDir(const std::string& name) const {
-    const fs::path dir = ProfileDir(name, home_);
-    if (!host::Profile::Exists(dir)) {
-      throw CliError("no such profile: " + name + " (no profile in " + dir.string() + ")");
-    }
-    return dir;
-  }
+  fs::path ExistingProfileDir(const std::string& name) const { return session::ExistingProfileDir(name, home_); }
 
   // Opens the chosen profile with the add-in, runs the command, delivers the
   // queued events and shuts the add-in down.
-  int WithSession(const std::function<int(ProfileSession&)>& command) {
+  int WithSession(const std::function<int(session::ProfileSession&)>& command) {
     return WithSessionAt(ExistingProfileDir(ProfileName()), command);
   }
 
-  int WithSessionAt(const fs::path& dir, const std::function<int(ProfileSession&)>& command) {
-    ProfileSession session(dir, SessionServices{user_, clock_, timeZone_, &shell_, &web_,
-                                                &platform::SystemClipboard(), nullptr, passwordPrompt_,
-                                                transferProgress_});
-    const int rc = command(session);
-    session.Close();
-    for (const auto& e : session.TakeEscapedErrors()) transcript_ << "An event handler failed: " << e << "\n";
+  int WithSessionAt(const fs::path& dir, const std::function<int(session::ProfileSession&)>& command) {
+    session::SessionServices services = system_.For(user_);
+    services.passwordPrompt = passwordPrompt_;
+    services.transferProgress = transferProgress_;
+    session::ProfileSession opened(dir, services);
+    const int rc = command(opened);
+    opened.Close();
+    for (const auto& e : opened.TakeEscapedErrors()) transcript_ << "An event handler failed: " << e << "\n";
     return rc;
   }
 
@@ -179,18 +170,9 @@ class Runner {
   std::ostream& transcript_;
   platform::TerminalUser user_;
   fs::path home_;
-  platform::SystemClock clock_;
-  platform::SystemTimeZone timeZone_;
-  platform::SystemShell shell_;
-  platform::CurlWebClient web_{WebOptions()};
+  session::SystemServices system_;
   host::PasswordPrompt passwordPrompt_;
   host::TransferProgress transferProgress_;
-
-  static platform::CurlWebClient::Options WebOptions() {
-    platform::CurlWebClient::Options options;
-    options.userAgent = plexisync::WebUserAgent();
-    return options;
-  }
 };
 
 using Action = std::function<int(Runner&)>;
@@ -220,8 +202,8 @@ int CreateProfile(Runner& r) {
   // The profile's own address: one plain address, no name part.
   const std::string address = platform::Trim(a.address);
   if (!host::IsMailAddress(address)) throw CliError("--address: not an e-mail address: " + PrintableLine(address));
-  const fs::path dir = ProfileDir(a.newProfile, r.home());
-  const fs::path postOffice = a.postOffice.empty() ? DefaultPostOffice(r.home()) : fs::path(a.postOffice);
+  const fs::path dir = session::ProfileDir(a.newProfile, r.home());
+  const fs::path postOffice = a.postOffice.empty() ? session::DefaultPostOffice(r.home()) : fs::path(a.postOffice);
   std::error_code ec;
   if (fs::weakly_canonical(dir, ec) == fs::weakly_canonical(postOffice, ec)) {
     throw CliError("a profile cannot live in the post office: " + dir.string());
@@ -236,7 +218,7 @@ int CreateProfile(Runner& r) {
           << dir.string() << "\n";
   if (account.HasServers()) PrintAccountSummary(r.out(), account);
   r.out() << "Starting the mail client for the first time\n";
-  return r.WithSessionAt(dir, [](ProfileSession&) { return 0; });
+  return r.WithSessionAt(dir, [](session::ProfileSession&) { return 0; });
 }
 
 // Adds the mail account's options. A value is checked as the command line
@@ -355,7 +337,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
     auto* l = folder->add_subcommand("list", "List every folder");
     AddJson(l, a);
     on(l, [](Runner& r) {
-      return r.WithSession([&](ProfileSession& s) {
+      return r.WithSession([&](session::ProfileSession& s) {
         ListFolders(s, r.out(), r.args().json);
         return 0;
       });
@@ -363,7 +345,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
     auto* ad = folder->add_subcommand("add", "Add a contacts folder and any missing parents");
     ad->add_option("PATH", a.path, "Folder path, e.g. Contacts/Team")->required();
     on(ad, [](Runner& r) {
-      return r.WithSession([&](ProfileSession& s) {
+      return r.WithSession([&](session::ProfileSession& s) {
         AddFolder(s, r.out(), r.args().path);
         return 0;
       });
@@ -371,7 +353,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
     auto* d = folder->add_subcommand("delete", "Delete a folder (it moves to Deleted Items)");
     d->add_option("PATH", a.path, "Folder path")->required();
     on(d, [](Runner& r) {
-      return r.WithSession([&](ProfileSession& s) {
+      return r.WithSession([&](session::ProfileSession& s) {
         DeleteFolder(s, r.out(), r.args().path);
         return 0;
       });
@@ -387,7 +369,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
     ad->add_option("FOLDER", a.folder, "Contacts folder path")->required();
     ad->add_option("--set", a.sets, setHelp);
     on(ad, [](Runner& r) {
-      return r.WithSession([&](ProfileSession& s) {
+      return r.WithSession([&](session::ProfileSession& s) {
         AddContact(s, r.out(), r.args().folder, r.args().sets);
         return 0;
       });
@@ -397,7 +379,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
     st->add_option("CONTACT", a.contact, "Entry id or full name")->required();
     st->add_option("--set", a.sets, setHelp)->required();
     on(st, [](Runner& r) {
-      return r.WithSession([&](ProfileSession& s) {
+      return r.WithSession([&](session::ProfileSession& s) {
         SetContact(s, r.out(), r.args().folder, r.args().contact, r.args().sets);
         return 0;
       });
@@ -407,7 +389,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
     sh->add_option("CONTACT", a.contact, "Entry id or full name")->required();
     AddJson(sh, a);
     on(sh, [](Runner& r) {
-      return r.WithSession([&](ProfileSession& s) {
+      return r.WithSession([&](session::ProfileSession& s) {
         ShowContact(s, r.out(), r.args().folder, r.args().contact, r.args().json);
         return 0;
       });
@@ -422,7 +404,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
     l->add_option("--show", a.show, "Also show these properties (e.g. User3, User4)");
     AddJson(l, a);
     on(l, [](Runner& r) {
-      return r.WithSession([&](ProfileSession& s) {
+      return r.WithSession([&](session::ProfileSession& s) {
         const Args& a = r.args();
         ListContacts(s, r.out(), a.folder, a.unread, a.json, a.storeFile, a.show, a.view);
         return 0;
@@ -432,7 +414,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
     d->add_option("FOLDER", a.folder, "Contacts folder path")->required();
     d->add_option("CONTACT", a.contact, "Entry id or full name")->required();
     on(d, [](Runner& r) {
-      return r.WithSession([&](ProfileSession& s) {
+      return r.WithSession([&](session::ProfileSession& s) {
         DeleteContact(s, r.out(), r.args().folder, r.args().contact);
         return 0;
       });
@@ -451,7 +433,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
     sd->add_option("--body", a.draft.body, "Body text");
     sd->add_option("--attach", a.draft.attachments, "Files to attach");
     on(sd, [](Runner& r) {
-      return r.WithSession([&](ProfileSession& s) {
+      return r.WithSession([&](session::ProfileSession& s) {
         SendMail(s, r.out(), r.args().draft);
         return 0;
       });
@@ -460,7 +442,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
     l->add_option("FOLDER", a.mailFolder, "Folder path (default Inbox)");
     AddJson(l, a);
     on(l, [](Runner& r) {
-      return r.WithSession([&](ProfileSession& s) {
+      return r.WithSession([&](session::ProfileSession& s) {
         ListMail(s, r.out(), r.args().mailFolder, r.args().json);
         return 0;
       });
@@ -471,7 +453,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
     sh->add_option("--save-attachments", a.saveDir, "Save the attachments into this folder");
     AddJson(sh, a);
     on(sh, [](Runner& r) {
-      return r.WithSession([&](ProfileSession& s) {
+      return r.WithSession([&](session::ProfileSession& s) {
         std::optional<fs::path> dir;
         if (!r.args().saveDir.empty()) dir = fs::path(r.args().saveDir);
         ShowMail(s, r.out(), r.args().mailFolder, r.args().mailId, r.args().json, dir);
@@ -484,7 +466,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
       "send-receive",
       "Send the Outbox and fetch new mail; the add-in applies the update mails that arrived, asking its questions "
       "(answer them with --answer \"Yes\", \"Yes to All\", \"No\", \"No to All\")");
-  on(sr, [](Runner& r) { return r.WithSession([&](ProfileSession& s) { return SendReceive(s, r.out()) ? 1 : 0; }); });
+  on(sr, [](Runner& r) { return r.WithSession([&](session::ProfileSession& s) { return SendReceive(s, r.out()) ? 1 : 0; }); });
 
   // ---- the add-in ----
   auto* options = app.add_subcommand("options", "Show or change the add-in's options window");
@@ -494,7 +476,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
                       "(1/0 or on/off), Kiek (200, 500, 1000, 3000, 5000), GMT (e.g. +2:00)");
   options->add_flag("--cancel", a.cancel, "Press Cancel instead of OK after the changes");
   on(options, [](Runner& r) {
-    return r.WithSession([&](ProfileSession& s) {
+    return r.WithSession([&](session::ProfileSession& s) {
       if (r.args().sets.empty() && !r.args().cancel) {
         ShowOptions(s, r.out(), r.args().json);
       } else {
@@ -509,7 +491,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
   mine->add_option("--add", a.add, "Addresses to add");
   mine->add_option("--remove", a.remove, "Addresses to remove");
   on(mine, [](Runner& r) {
-    return r.WithSession([&](ProfileSession& s) {
+    return r.WithSession([&](session::ProfileSession& s) {
       if (r.args().add.empty() && r.args().remove.empty()) {
         ShowMyAddresses(s, r.out(), r.args().json);
       } else {
@@ -555,14 +537,14 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
     if (changes && a.json) throw CLI::ValidationError("share", "--json only shows the lists");
   });
   on(share, [](Runner& r) {
-    return r.WithSession([&](ProfileSession& s) { return Share(s, r.out(), r.args().share, r.args().json); });
+    return r.WithSession([&](session::ProfileSession& s) { return Share(s, r.out(), r.args().share, r.args().json); });
   });
 
   auto* members = app.add_subcommand("members", "Show a folder's recipients as the sharing database holds them");
   members->add_option("FOLDER", a.folder, "Contacts folder path")->required();
   AddJson(members, a);
   on(members, [](Runner& r) {
-    return r.WithSession([&](ProfileSession& s) {
+    return r.WithSession([&](session::ProfileSession& s) {
       ShowMembers(s, r.out(), r.args().folder, r.args().json);
       return 0;
     });
@@ -574,11 +556,11 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
       "as a .pst file: answer the file dialog with --answer PATH.pst");
   update->add_option("FOLDER", a.folder, "Contacts folder path")->required();
   on(update, [](Runner& r) {
-    return r.WithSession([&](ProfileSession& s) { return UpdateFolder(s, r.out(), r.args().folder); });
+    return r.WithSession([&](session::ProfileSession& s) { return UpdateFolder(s, r.out(), r.args().folder); });
   });
 
   auto* updateAll = app.add_subcommand("update-all", "Send every shared folder's changes (the Update All button)");
-  on(updateAll, [](Runner& r) { return r.WithSession([&](ProfileSession& s) { return UpdateAll(s, r.out()); }); });
+  on(updateAll, [](Runner& r) { return r.WithSession([&](session::ProfileSession& s) { return UpdateAll(s, r.out()); }); });
 
   auto* import = app.add_subcommand(
       "import",
@@ -586,7 +568,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
       "answer its file dialog with --answer PATH.pst");
   import->add_option("FOLDER", a.folder, "Contacts folder path, e.g. Contacts/Team")->required();
   on(import, [](Runner& r) {
-    return r.WithSession([&](ProfileSession& s) { return ImportFile(s, r.out(), r.args().folder); });
+    return r.WithSession([&](session::ProfileSession& s) { return ImportFile(s, r.out(), r.args().folder); });
   });
 
   auto* vcard = app.add_subcommand("vcard", "Export a contacts folder to vCard, or import vCards into it");
@@ -603,7 +585,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
                  "Make a vdir that holds other cards this folder's copy (the cards the folder lacks are removed)");
     AddJson(ex, a);
     on(ex, [](Runner& r) {
-      return r.WithSession([&](ProfileSession& s) {
+      return r.WithSession([&](session::ProfileSession& s) {
         return ExportVCard(s, r.out(), r.args().folder, r.args().vcardPath, r.args().vcardVersion, r.args().replace,
                            r.args().json);
       });
@@ -624,7 +606,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
                  "Also delete the folder's contacts whose UID no card has (only when every card could be read)");
     AddJson(im, a);
     on(im, [](Runner& r) {
-      return r.WithSession([&](ProfileSession& s) {
+      return r.WithSession([&](session::ProfileSession& s) {
         return ImportVCard(s, r.out(), r.args().folder, r.args().vcardPath, r.args().mirror, r.args().json);
       });
     });
@@ -635,7 +617,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
   buttons->add_option("FOLDER", a.folder, "Switch the explorer window to this folder first");
   AddJson(buttons, a);
   on(buttons, [](Runner& r) {
-    return r.WithSession([&](ProfileSession& s) {
+    return r.WithSession([&](session::ProfileSession& s) {
       ListButtons(s, r.out(), r.args().folder, r.args().json);
       return 0;
     });
@@ -648,7 +630,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
   click->add_option("NAME", a.controlName, "Tag or caption of the button or menu item")->required();
   click->add_option("--folder", a.folder, "Switch the explorer window to this folder first");
   on(click, [](Runner& r) {
-    return r.WithSession([&](ProfileSession& s) { return ClickControl(s, r.out(), r.args().controlName, r.args().folder); });
+    return r.WithSession([&](session::ProfileSession& s) { return ClickControl(s, r.out(), r.args().controlName, r.args().folder); });
   });
 
   // Shortcuts for one click each.
@@ -669,13 +651,13 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
     if (sc.needsFolder) cmd->add_option("FOLDER", a.folder, "Contacts folder path")->required();
     const std::string control = sc.control;
     on(cmd, [control](Runner& r) {
-      return r.WithSession([&](ProfileSession& s) { return ClickControl(s, r.out(), control, r.args().folder); });
+      return r.WithSession([&](session::ProfileSession& s) { return ClickControl(s, r.out(), control, r.args().folder); });
     });
   }
 
   auto* log = app.add_subcommand("log", "Print the add-in's error log");
   on(log, [](Runner& r) {
-    return r.WithSession([&](ProfileSession& s) {
+    return r.WithSession([&](session::ProfileSession& s) {
       ShowLog(s, r.out());
       return 0;
     });
@@ -683,7 +665,7 @@ std::vector<std::pair<CLI::App*, Action>> Define(CLI::App& app, Args& a) {
 
   auto* repair = app.add_subcommand("repair", "Repair the sharing database (\"Update and repair database\")");
   on(repair, [](Runner& r) {
-    return r.WithSession([&](ProfileSession& s) {
+    return r.WithSession([&](session::ProfileSession& s) {
       RepairDatabase(s, r.out());
       return 0;
     });

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/folder_paths.hpp"
-#include "cli/session.hpp"
 #include "cli/terminal_text.hpp"
 #include "host/object_model.hpp"
 #include "platform/text.hpp"
 #include "platform/ui/form.hpp"
 #include "plexisync/core/context.hpp"
+#include "session/folder_paths.hpp"
+#include "session/profile_session.hpp"
 
 namespace cli {
 namespace {
@@ -38,16 +38,17 @@ struct Found {
   std::shared_ptr<host::CommandBarControl> control;
 };
 
-std::shared_ptr<host::Explorer> Window(ProfileSession& s) {
+std::shared_ptr<host::Explorer> Window(session::ProfileSession& s) {
   auto explorer = s.App().ActiveExplorer();
   if (!explorer) throw CliError("the client has no explorer window open");
   return explorer;
 }
 
 // Switches the window as the person does (the add-in hears the switch).
-void SwitchTo(ProfileSession& s, const std::shared_ptr<host::Explorer>& explorer, const std::string& folderPath) {
+void SwitchTo(session::ProfileSession& s, const std::shared_ptr<host::Explorer>& explorer,
+              const std::string& folderPath) {
   if (folderPath.empty()) return;
-  auto folder = s.AsPerson([&] { return ResolveFolder(*s.Session(), folderPath); });
+  auto folder = s.AsPerson([&] { return session::ResolveFolder(*s.Session(), folderPath); });
   explorer->SetCurrentFolder(folder);
   auto shown = explorer->CurrentFolder();
   if (!shown || shown->EntryID() != folder->EntryID()) {
@@ -92,7 +93,7 @@ const char* StyleName(host::ButtonStyle style) {
   return "automatic";
 }
 
-std::uintmax_t LogSize(ProfileSession& s) {
+std::uintmax_t LogSize(session::ProfileSession& s) {
   const plexisync::Context* ctx = s.Addin();
   if (!ctx || ctx->InstDir.empty()) return 0;
   std::error_code ec;
@@ -102,14 +103,14 @@ std::uintmax_t LogSize(ProfileSession& s) {
 
 }  // namespace
 
-void ListButtons(ProfileSession& s, std::ostream& out, const std::string& folder, bool asJson) {
+void ListButtons(session::ProfileSession& s, std::ostream& out, const std::string& folder, bool asJson) {
   auto explorer = Window(s);
   SwitchTo(s, explorer, folder);
   const auto controls = AddinControls(*explorer);
   if (asJson) {
     json doc;
     auto shown = explorer->CurrentFolder();
-    doc["folder"] = shown ? FullPath(*shown) : std::string();
+    doc["folder"] = shown ? session::FullPath(*shown) : std::string();
     doc["controls"] = json::array();
     for (const auto& f : controls) {
       const auto& c = *f.control;
@@ -141,7 +142,7 @@ void ListButtons(ProfileSession& s, std::ostream& out, const std::string& folder
   }
 }
 
-int ClickControl(ProfileSession& s, std::ostream& out, const std::string& name, const std::string& folder) {
+int ClickControl(session::ProfileSession& s, std::ostream& out, const std::string& name, const std::string& folder) {
   if (name.empty()) throw UnknownControlError("no button or menu item named \"\"");
   auto explorer = Window(s);
   SwitchTo(s, explorer, folder);

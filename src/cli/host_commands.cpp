@@ -8,15 +8,15 @@
 
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "cli/folder_paths.hpp"
 #include "cli/json_output.hpp"
 #include "cli/properties.hpp"
-#include "cli/session.hpp"
 #include "cli/terminal_text.hpp"
 #include "host/object_model.hpp"
-#include "host/ui/view.hpp"
 #include "host/transport/mail_message.hpp"
+#include "host/ui/view.hpp"
 #include "platform/text.hpp"
+#include "session/folder_paths.hpp"
+#include "session/profile_session.hpp"
 
 namespace cli {
 namespace {
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 const char* ItemTypeName(std::int32_t type) { return type == host::kContactItem ? "contacts" : "mail"; }
 
 std::shared_ptr<host::Folder> ContactsFolder(host::NameSpace& ns, const std::string& path) {
-  auto folder = ResolveFolder(ns, path);
+  auto folder = session::ResolveFolder(ns, path);
   if (folder->DefaultItemType() != host::kContactItem) throw CliError("not a contacts folder: " + path);
   return folder;
 }
@@ -175,7 +175,7 @@ std::string SafeFileName(const std::string& name) {
 
 // ---- Folders ----
 
-void ListFolders(ProfileSession& s, std::ostream& out, bool asJson) {
+void ListFolders(session::ProfileSession& s, std::ostream& out, bool asJson) {
   s.AsPerson([&] {
     auto ns = s.Session();
     json list = json::array();
@@ -189,7 +189,7 @@ void ListFolders(ProfileSession& s, std::ostream& out, bool asJson) {
     while (!pending.empty()) {
       const auto [f, depth] = std::move(pending.back());
       pending.pop_back();
-      const std::string path = FullPath(*f);
+      const std::string path = session::FullPath(*f);
       const std::int32_t type = f->DefaultItemType();
       const int items = f->Items()->Count();
       const int unread = f->UnReadItemCount();
@@ -212,19 +212,19 @@ void ListFolders(ProfileSession& s, std::ostream& out, bool asJson) {
   });
 }
 
-void AddFolder(ProfileSession& s, std::ostream& out, const std::string& path) {
+void AddFolder(session::ProfileSession& s, std::ostream& out, const std::string& path) {
   s.AsPerson([&] {
     auto ns = s.Session();
-    auto made = AddContactsFolder(*ns, path);
+    auto made = session::AddContactsFolder(*ns, path);
     for (const auto& p : made.created) out << "Created contacts folder " << PrintableLine(p) << "\n";
   });
 }
 
-void DeleteFolder(ProfileSession& s, std::ostream& out, const std::string& path) {
+void DeleteFolder(session::ProfileSession& s, std::ostream& out, const std::string& path) {
   s.AsPerson([&] {
     auto ns = s.Session();
-    auto folder = ResolveFolder(*ns, path);
-    const std::string full = FullPath(*folder);
+    auto folder = session::ResolveFolder(*ns, path);
+    const std::string full = session::FullPath(*folder);
     folder->Delete();
     out << "Deleted folder " << PrintableLine(full) << "\n";
   });
@@ -232,7 +232,7 @@ void DeleteFolder(ProfileSession& s, std::ostream& out, const std::string& path)
 
 // ---- Contacts ----
 
-std::string AddContact(ProfileSession& s, std::ostream& out, const std::string& folderPath,
+std::string AddContact(session::ProfileSession& s, std::ostream& out, const std::string& folderPath,
                        const std::vector<std::string>& assignments) {
   const auto values = ParseAssignments(host::ContactSchema(), assignments);
   return s.AsPerson([&] {
@@ -247,12 +247,12 @@ std::string AddContact(ProfileSession& s, std::ostream& out, const std::string& 
   });
 }
 
-void SetContact(ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& name,
+void SetContact(session::ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& name,
                 const std::vector<std::string>& assignments) {
   const auto values = ParseAssignments(host::ContactSchema(), assignments);
   s.AsPerson([&] {
     auto ns = s.Session();
-    auto folder = ResolveFolder(*ns, folderPath);
+    auto folder = session::ResolveFolder(*ns, folderPath);
     auto contact = FindContact(*folder, folderPath, name);
     Apply(*contact, values);
     contact->Save();
@@ -260,16 +260,16 @@ void SetContact(ProfileSession& s, std::ostream& out, const std::string& folderP
   });
 }
 
-void ShowContact(ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& name,
+void ShowContact(session::ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& name,
                  bool asJson) {
   s.AsPerson([&] {
     auto ns = s.Session();
-    auto folder = ResolveFolder(*ns, folderPath);
+    auto folder = session::ResolveFolder(*ns, folderPath);
     auto contact = FindContact(*folder, folderPath, name);
     const auto props = ContactProperties(*contact);
     if (asJson) {
       json doc = ContactSummary(*contact);
-      doc["folder"] = FullPath(*folder);
+      doc["folder"] = session::FullPath(*folder);
       doc["created"] = Date(contact->CreationTime());
       json p = json::object();
       for (const auto& [k, v] : props) p[k] = v;
@@ -293,7 +293,7 @@ void ShowContact(ProfileSession& s, std::ostream& out, const std::string& folder
   });
 }
 
-void ListContacts(ProfileSession& s, std::ostream& out, const std::string& folderPath, bool unreadOnly,
+void ListContacts(session::ProfileSession& s, std::ostream& out, const std::string& folderPath, bool unreadOnly,
                   bool asJson, const std::string& storeFile, const std::vector<std::string>& show, bool viewOnly) {
   for (const auto& name : show) {
     if (!host::ContactSchema().Find(name)) throw CliError("unknown contact property: " + name);
@@ -323,7 +323,7 @@ void ListContacts(ProfileSession& s, std::ostream& out, const std::string& folde
       if (ns->Folders()->Count() != before + 1) throw CliError("the file is open in this profile already: " + storeFile);
       close.root = ns->Folders()->Item(before + 1);
       folder = close.root;
-      for (const auto& name : SplitFolderPath(folderPath)) {
+      for (const auto& name : session::SplitFolderPath(folderPath)) {
         auto subs = folder->Folders();
         std::shared_ptr<host::Folder> next;
         const int count = subs->Count();
@@ -335,7 +335,7 @@ void ListContacts(ProfileSession& s, std::ostream& out, const std::string& folde
         folder = next;
       }
     } else {
-      folder = ResolveFolder(*ns, folderPath);
+      folder = session::ResolveFolder(*ns, folderPath);
     }
     json list = json::array();
     const host::ViewFilter view = viewOnly ? host::ParseViewFilter(folder->ViewXml()) : host::ViewFilter();
@@ -361,10 +361,11 @@ void ListContacts(ProfileSession& s, std::ostream& out, const std::string& folde
   });
 }
 
-void DeleteContact(ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& name) {
+void DeleteContact(session::ProfileSession& s, std::ostream& out, const std::string& folderPath,
+                   const std::string& name) {
   s.AsPerson([&] {
     auto ns = s.Session();
-    auto folder = ResolveFolder(*ns, folderPath);
+    auto folder = session::ResolveFolder(*ns, folderPath);
     auto contact = FindContact(*folder, folderPath, name);
     const std::string shown = contact->FullName();
     contact->Delete();
@@ -374,7 +375,7 @@ void DeleteContact(ProfileSession& s, std::ostream& out, const std::string& fold
 
 // ---- Mail ----
 
-std::string SendMail(ProfileSession& s, std::ostream& out, const MailDraft& draft) {
+std::string SendMail(session::ProfileSession& s, std::ostream& out, const MailDraft& draft) {
   const std::string to = JoinAddresses(draft.to);
   const std::string cc = JoinAddresses(draft.cc);
   const std::string bcc = JoinAddresses(draft.bcc);
@@ -402,10 +403,10 @@ std::string SendMail(ProfileSession& s, std::ostream& out, const MailDraft& draf
   });
 }
 
-void ListMail(ProfileSession& s, std::ostream& out, const std::string& folderPath, bool asJson) {
+void ListMail(session::ProfileSession& s, std::ostream& out, const std::string& folderPath, bool asJson) {
   s.AsPerson([&] {
     auto ns = s.Session();
-    auto folder = ResolveFolder(*ns, folderPath);
+    auto folder = session::ResolveFolder(*ns, folderPath);
     json list = json::array();
     for (const auto& item : ItemsOf(*folder)) {
       auto m = std::dynamic_pointer_cast<host::MailItem>(item);
@@ -424,11 +425,11 @@ void ListMail(ProfileSession& s, std::ostream& out, const std::string& folderPat
   });
 }
 
-void ShowMail(ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& id, bool asJson,
-              const std::optional<fs::path>& saveDir) {
+void ShowMail(session::ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& id,
+              bool asJson, const std::optional<fs::path>& saveDir) {
   s.AsPerson([&] {
     auto ns = s.Session();
-    auto folder = ResolveFolder(*ns, folderPath);
+    auto folder = session::ResolveFolder(*ns, folderPath);
     auto m = FindMail(*folder, folderPath, id);
 
     std::vector<std::string> saved;
@@ -454,7 +455,7 @@ void ShowMail(ProfileSession& s, std::ostream& out, const std::string& folderPat
 
     if (asJson) {
       json doc = MailSummary(*m);
-      doc["folder"] = FullPath(*folder);
+      doc["folder"] = session::FullPath(*folder);
       doc["toList"] = AddressListJson(m->To());
       doc["ccList"] = AddressListJson(m->CC());
       doc["bcc"] = m->BCC();

@@ -15,16 +15,16 @@
 
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "cli/folder_paths.hpp"
-#include "cli/session.hpp"
 #include "cli/terminal_text.hpp"
 #include "host/object_model.hpp"
-#include "plexisync/explorer/appl.hpp"
 #include "plexisync/core/context.hpp"
+#include "plexisync/explorer/appl.hpp"
 #include "plexisync/receive/receive_journal.hpp"
 #include "plexisync/send/update_mail.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "session/folder_paths.hpp"
+#include "session/profile_session.hpp"
 
 namespace cli {
 namespace {
@@ -56,7 +56,7 @@ struct ContactsState {
   std::map<std::string, FolderState> folders;
   std::unordered_map<std::string, std::pair<std::string, std::string>> placeOf;
 
-  // The folder's full path as FullPath writes it.
+  // The folder's full path as session::FullPath writes it.
   std::string PathOf(const std::string& id) const {
     std::vector<const std::string*> names;
     std::string at = id;
@@ -69,7 +69,7 @@ struct ContactsState {
     std::string path;
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
       if (!path.empty()) path += "/";
-      path += EscapeFolderName(**it);
+      path += session::EscapeFolderName(**it);
     }
     return path;
   }
@@ -103,7 +103,7 @@ void CollectFolder(const std::shared_ptr<host::Folder>& top, plexisync::Context*
 }
 
 // Every contacts folder of every open store.
-ContactsState TakeContactsState(ProfileSession& s) {
+ContactsState TakeContactsState(session::ProfileSession& s) {
   return s.AsPerson([&] {
     ContactsState state;
     auto tops = s.Session()->Folders();
@@ -197,7 +197,7 @@ void PrintChanges(std::ostream& out, const std::vector<FolderChange>& changes) {
 }
 
 // The update mails in the Inbox, by subject.
-int UpdateMailsInInbox(ProfileSession& s) {
+int UpdateMailsInInbox(session::ProfileSession& s) {
   return s.AsPerson([&] {
     auto items = s.Session()->GetDefaultFolder(host::kFolderInbox)->Items();
     int n = 0;
@@ -212,7 +212,7 @@ int UpdateMailsInInbox(ProfileSession& s) {
 
 }  // namespace
 
-int SendReceive(ProfileSession& s, std::ostream& out) {
+int SendReceive(session::ProfileSession& s, std::ostream& out) {
   const bool addin = s.Addin() != nullptr;
   const std::uintmax_t logSize = AddinLogSize(s.Addin());
   ContactsState before;
@@ -271,11 +271,11 @@ int SendReceive(ProfileSession& s, std::ostream& out) {
   return problems;
 }
 
-int ImportFile(ProfileSession& s, std::ostream& out, const std::string& folderPath) {
+int ImportFile(session::ProfileSession& s, std::ostream& out, const std::string& folderPath) {
   plexisync::Context* ctx = s.Addin();
   if (!ctx) throw CliError("the add-in is not loaded");
-  auto folder = s.AsPerson([&] { return ResolveFolder(*s.Session(), folderPath); });
-  const std::string path = s.AsPerson([&] { return FullPath(*folder); });
+  auto folder = s.AsPerson([&] { return session::ResolveFolder(*s.Session(), folderPath); });
+  const std::string path = s.AsPerson([&] { return session::FullPath(*folder); });
   if (s.AsPerson([&] { return folder->DefaultItemType(); }) != host::kContactItem) {
     throw CliError("not a contacts folder: " + path);
   }

@@ -12,11 +12,10 @@
 #include <string_view>
 #include <thread>
 
+#include "cli/addin.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "cli/folder_paths.hpp"
 #include "cli/json_output.hpp"
-#include "cli/session.hpp"
 #include "cli/terminal_text.hpp"
 #include "host/errors.hpp"
 #include "host/object_model.hpp"
@@ -24,12 +23,14 @@
 #include "platform/datetime.hpp"
 #include "platform/text.hpp"
 #include "platform/ui/user.hpp"
-#include "plexisync/explorer/appl.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/dialogs/main_form.hpp"
+#include "plexisync/explorer/appl.hpp"
 #include "plexisync/send/send_commands.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "session/folder_paths.hpp"
+#include "session/profile_session.hpp"
 
 namespace cli {
 namespace {
@@ -106,7 +107,7 @@ std::uintmax_t ErrorLogSize(plexisync::Context& ctx) {
 // and the recipients' "LastUpdate" stamps of the folders concerned.
 class SendWatch {
  public:
-  SendWatch(ProfileSession& s, plexisync::Context& ctx, std::vector<std::string> folderIds)
+  SendWatch(session::ProfileSession& s, plexisync::Context& ctx, std::vector<std::string> folderIds)
       : s_(s),
         ctx_(ctx),
         folderIds_(std::move(folderIds)),
@@ -177,7 +178,7 @@ class SendWatch {
   }
 
  private:
-  ProfileSession& s_;
+  session::ProfileSession& s_;
   plexisync::Context& ctx_;
   std::vector<std::string> folderIds_;
   std::uintmax_t logSize_;
@@ -260,7 +261,7 @@ std::vector<std::size_t> Matching(const platform::ListView& list, const std::str
 
 // The contact an entry id names anywhere in the profile; null when the text
 // is no entry id of a contact.
-std::shared_ptr<host::ContactItem> ContactById(ProfileSession& s, const std::string& text) {
+std::shared_ptr<host::ContactItem> ContactById(session::ProfileSession& s, const std::string& text) {
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); })) {
     return nullptr;
   }
@@ -275,7 +276,7 @@ std::shared_ptr<host::ContactItem> ContactById(ProfileSession& s, const std::str
 
 class Wizard {
  public:
-  Wizard(ProfileSession& s, plexisync::Context& ctx, std::ostream& out, MainForm& form, std::string folderPath)
+  Wizard(session::ProfileSession& s, plexisync::Context& ctx, std::ostream& out, MainForm& form, std::string folderPath)
       : s_(s), ctx_(ctx), out_(out), w_(form), folderPath_(std::move(folderPath)) {}
 
   // Closes the wizard with Cancel when it is still open (nothing is stored).
@@ -289,7 +290,7 @@ class Wizard {
   }
 
   void ChooseSource(const std::string& path) {
-    auto folder = s_.AsPerson([&] { return ResolveFolder(*s_.Session(), path); });
+    auto folder = s_.AsPerson([&] { return session::ResolveFolder(*s_.Session(), path); });
     const std::string id = s_.AsPerson([&] { return folder->EntryID(); });
     const auto& list = w_.FolderList();
     std::size_t index = list.size();
@@ -430,7 +431,7 @@ class Wizard {
   }
 
  private:
-  ProfileSession& s_;
+  session::ProfileSession& s_;
   plexisync::Context& ctx_;
   std::ostream& out_;
   MainForm& w_;
@@ -460,13 +461,13 @@ std::string Names(const std::vector<Member>& members) {
 
 }  // namespace
 
-int Share(ProfileSession& s, std::ostream& out, const ShareRequest& request, bool asJson) {
+int Share(session::ProfileSession& s, std::ostream& out, const ShareRequest& request, bool asJson) {
   auto& ctx = Addin(s);
   CheckNewContacts(request.newContacts);
-  auto folder = s.AsPerson([&] { return ResolveFolder(*s.Session(), request.folder); });
-  const std::string path = s.AsPerson([&] { return FullPath(*folder); });
+  auto folder = s.AsPerson([&] { return session::ResolveFolder(*s.Session(), request.folder); });
+  const std::string path = s.AsPerson([&] { return session::FullPath(*folder); });
   const std::string folderId = s.AsPerson([&] { return folder->EntryID(); });
-  if (!request.source.empty()) s.AsPerson([&] { ResolveFolder(*s.Session(), request.source); });
+  if (!request.source.empty()) s.AsPerson([&] { session::ResolveFolder(*s.Session(), request.source); });
 
   const std::uintmax_t logSize = ErrorLogSize(ctx);
   const std::size_t mark = ctx.svc.user.Transcript().size();
@@ -544,10 +545,10 @@ int Share(ProfileSession& s, std::ostream& out, const ShareRequest& request, boo
   return rc;
 }
 
-void ShowMembers(ProfileSession& s, std::ostream& out, const std::string& folderPath, bool asJson) {
+void ShowMembers(session::ProfileSession& s, std::ostream& out, const std::string& folderPath, bool asJson) {
   auto& ctx = Addin(s);
-  auto folder = s.AsPerson([&] { return ResolveFolder(*s.Session(), folderPath); });
-  const std::string path = s.AsPerson([&] { return FullPath(*folder); });
+  auto folder = s.AsPerson([&] { return session::ResolveFolder(*s.Session(), folderPath); });
+  const std::string path = s.AsPerson([&] { return session::FullPath(*folder); });
   const std::string id = s.AsPerson([&] { return folder->EntryID(); });
   const auto members = Members(ctx, id);
   const auto flag = Updateable(ctx, id);
@@ -580,10 +581,10 @@ void ShowMembers(ProfileSession& s, std::ostream& out, const std::string& folder
   }
 }
 
-int UpdateFolder(ProfileSession& s, std::ostream& out, const std::string& folderPath) {
+int UpdateFolder(session::ProfileSession& s, std::ostream& out, const std::string& folderPath) {
   auto& ctx = Addin(s);
-  auto folder = s.AsPerson([&] { return ResolveFolder(*s.Session(), folderPath); });
-  const std::string path = s.AsPerson([&] { return FullPath(*folder); });
+  auto folder = s.AsPerson([&] { return session::ResolveFolder(*s.Session(), folderPath); });
+  const std::string path = s.AsPerson([&] { return session::FullPath(*folder); });
   const std::string id = s.AsPerson([&] { return folder->EntryID(); });
   const auto members = Members(ctx, id);
   if (std::none_of(members.begin(), members.end(), [](const Member& m) { return m.selected; })) {
@@ -595,7 +596,7 @@ int UpdateFolder(ProfileSession& s, std::ostream& out, const std::string& folder
   return watch.Report(out);
 }
 
-int UpdateAll(ProfileSession& s, std::ostream& out) {
+int UpdateAll(session::ProfileSession& s, std::ostream& out) {
   auto& ctx = Addin(s);
   const auto ids = ctx.reg().GetAllValueNames(ctx.RegKey + plexisync::kUpdateableKey);
   SendWatch watch(s, ctx, ids);

@@ -4,16 +4,17 @@
 
 #include <ostream>
 
+#include "cli/addin.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "cli/folder_paths.hpp"
 #include "cli/json_output.hpp"
-#include "cli/session.hpp"
 #include "cli/terminal_text.hpp"
 #include "host/object_model.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/transfer/vcard_mapping.hpp"
 #include "plexisync/transfer/vcard_sync.hpp"
+#include "session/folder_paths.hpp"
+#include "session/profile_session.hpp"
 
 namespace cli {
 namespace {
@@ -23,13 +24,13 @@ using json = nlohmann::ordered_json;
 // Fewer cards than this are done before a progress line would be read.
 constexpr std::size_t kProgressFrom = 200;
 
-std::shared_ptr<host::Folder> Folder(ProfileSession& s, const std::string& path) {
-  auto folder = s.AsPerson([&] { return ResolveFolder(*s.Session(), path); });
+std::shared_ptr<host::Folder> Folder(session::ProfileSession& s, const std::string& path) {
+  auto folder = s.AsPerson([&] { return session::ResolveFolder(*s.Session(), path); });
   if (!folder) throw CliError("no such folder: " + path);
   return folder;
 }
 
-plexisync::VCardProgress Progress(ProfileSession& s, const char* step) {
+plexisync::VCardProgress Progress(session::ProfileSession& s, const char* step) {
   const auto& draw = s.Services().transferProgress;
   if (!draw) return {};
   return [draw, step](std::size_t done, std::size_t total) {
@@ -68,7 +69,7 @@ int Report(std::ostream& out, const plexisync::VCardReport& r, bool asJson, bool
 
 }  // namespace
 
-int ExportVCard(ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& path,
+int ExportVCard(session::ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& path,
                 const std::string& version, bool replace, bool json) {
   plexisync::vcard::Version v;
   if (version == "3.0") {
@@ -87,7 +88,7 @@ int ExportVCard(ProfileSession& s, std::ostream& out, const std::string& folderP
   }
 }
 
-int ImportVCard(ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& path,
+int ImportVCard(session::ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& path,
                 bool mirror, bool json) {
   auto folder = Folder(s, folderPath);
   try {

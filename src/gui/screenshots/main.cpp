@@ -57,10 +57,7 @@
 #include <vector>
 
 #include "cli/app.hpp"
-#include "cli/environment.hpp"
-#include "cli/folder_paths.hpp"
 #include "cli/properties.hpp"
-#include "cli/session.hpp"
 #include "gui/desktop_client.hpp"
 #include "gui/explorer_window.hpp"
 #include "gui/form_view.hpp"
@@ -68,12 +65,11 @@
 #include "host/contact_properties.hpp"
 #include "host/object_model.hpp"
 #include "host/profile.hpp"
-#include "platform/clipboard.hpp"
-#include "platform/clock.hpp"
-#include "platform/shell.hpp"
-#include "platform/web.hpp"
 #include "plexisync/dialogs/product.hpp"
-#include "plexisync/update/vendor.hpp"
+#include "session/environment.hpp"
+#include "session/folder_paths.hpp"
+#include "session/profile_session.hpp"
+#include "session/system_services.hpp"
 
 namespace {
 
@@ -442,7 +438,7 @@ struct Person {
     if (!client) throw Failure(profile + "'s window is not open");
     return client->Window();
   }
-  cli::ProfileSession& Session() {
+  session::ProfileSession& Session() {
     if (!client) throw Failure(profile + "'s window is not open");
     return client->Session();
   }
@@ -451,8 +447,6 @@ struct Person {
 class RoundTrip {
  public:
   RoundTrip(fs::path home, fs::path outDir) : home_(std::move(home)), pictures_(std::move(outDir)) {
-    webOptions_.userAgent = plexisync::WebUserAgent();
-    web_ = std::make_unique<platform::CurlWebClient>(webOptions_);
     alice_ = Person{"alice", "Alice Adams", "alice@example.org", nullptr, nullptr};
     bob_ = Person{"bob", "Bob Brown", "bob@example.org", nullptr, nullptr};
     carol_ = Person{"carol", "Carol Cole", "carol@example.org", nullptr, nullptr};
@@ -508,8 +502,7 @@ class RoundTrip {
     p.user->SetRecordListener([tag = p.profile](const std::string& entry) {
       std::cout << "     " << tag << "| " << OneLine(entry) << std::endl;
     });
-    cli::SessionServices services{*p.user, clock_, timeZone_, &shell_, web_.get(), &platform::SystemClipboard()};
-    p.client = std::make_unique<gui::DesktopClient>(cli::ProfileDir(p.profile, home_), services);
+    p.client = std::make_unique<gui::DesktopClient>(session::ProfileDir(p.profile, home_), system_.For(*p.user));
     gui::ExplorerWindow& window = p.client->Window();
     window.move(x, y);
     window.show();
@@ -563,13 +556,13 @@ class RoundTrip {
     driver_.Check();
   }
 
-  static std::shared_ptr<host::Folder> Folder(cli::ProfileSession& s, const std::string& path) {
-    auto folder = cli::FindFolder(*s.Session(), path);
+  static std::shared_ptr<host::Folder> Folder(session::ProfileSession& s, const std::string& path) {
+    auto folder = session::FindFolder(*s.Session(), path);
     if (!folder) throw Failure("no folder " + path + " in " + s.Profile().DisplayName() + "'s profile");
     return folder;
   }
 
-  static void AddContact(cli::ProfileSession& s, const std::string& path, const std::vector<std::string>& values) {
+  static void AddContact(session::ProfileSession& s, const std::string& path, const std::vector<std::string>& values) {
     const auto assignments = cli::ParseAssignments(host::ContactSchema(), values);
     s.AsPerson([&] {
       auto item = Folder(s, path)->Items()->Add(host::kContactItem);
@@ -578,7 +571,7 @@ class RoundTrip {
     });
   }
 
-  static std::shared_ptr<host::ContactItem> FindContact(cli::ProfileSession& s, const std::string& path,
+  static std::shared_ptr<host::ContactItem> FindContact(session::ProfileSession& s, const std::string& path,
                                                         const std::string& fullName) {
     return s.AsPerson([&]() -> std::shared_ptr<host::ContactItem> {
       auto items = Folder(s, path)->Items();
@@ -590,7 +583,7 @@ class RoundTrip {
     });
   }
 
-  static void SetContact(cli::ProfileSession& s, const std::string& path, const std::string& fullName,
+  static void SetContact(session::ProfileSession& s, const std::string& path, const std::string& fullName,
                          const std::vector<std::string>& values) {
     const auto assignments = cli::ParseAssignments(host::ContactSchema(), values);
     auto contact = FindContact(s, path, fullName);
@@ -600,12 +593,12 @@ class RoundTrip {
     });
   }
 
-  static std::string JobTitle(cli::ProfileSession& s, const std::string& path, const std::string& fullName) {
+  static std::string JobTitle(session::ProfileSession& s, const std::string& path, const std::string& fullName) {
     auto contact = FindContact(s, path, fullName);
     return s.AsPerson([&] { return contact->Text("JobTitle"); });
   }
 
-  static int CountItems(cli::ProfileSession& s, const std::string& path) {
+  static int CountItems(session::ProfileSession& s, const std::string& path) {
     return s.AsPerson([&] { return Folder(s, path)->Items()->Count(); });
   }
 
@@ -658,9 +651,9 @@ class RoundTrip {
       Cli({"-p", p->profile, "options", "--set", "AutoUpdate=0"});
     }
     // Alice's profile is made without starting the client: she meets the first start in her window.
-    const fs::path postOffice = cli::DefaultPostOffice(home_);
+    const fs::path postOffice = session::DefaultPostOffice(home_);
     fs::create_directories(postOffice);
-    host::Profile::Create(cli::ProfileDir(alice_.profile, home_), alice_.name, alice_.address, postOffice);
+    host::Profile::Create(session::ProfileDir(alice_.profile, home_), alice_.name, alice_.address, postOffice);
     Note("created profile alice (the mail client not started yet)");
   }
 
@@ -694,13 +687,13 @@ class RoundTrip {
   void AliceContacts() {
     Step("Alice's address book, her team in Contacts/Team and " + std::to_string(kCustomerCount) +
          " customers in Contacts/Customers");
-    cli::ProfileSession& s = alice_.Session();
+    session::ProfileSession& s = alice_.Session();
     AddContact(s, "Contacts", {"FullName=Bob Brown", "Email1Address=bob@example.org"});
     AddContact(s, "Contacts", {"FullName=Carol Cole", "Email1Address=carol@example.org"});
     AddContact(s, "Contacts", {"FullName=Gina Gray", "Email1Address=gina@example.com"});
     s.AsPerson([&] {
-      cli::AddContactsFolder(*s.Session(), "Contacts/Team");
-      cli::AddContactsFolder(*s.Session(), "Contacts/Customers");
+      session::AddContactsFolder(*s.Session(), "Contacts/Team");
+      session::AddContactsFolder(*s.Session(), "Contacts/Customers");
     });
     AddContact(s, "Contacts/Team", {"FullName=Dan Diaz", "JobTitle=Account Manager", "Email1Address=dan@example.net",
                                     "Body=Met at the spring fair"});
@@ -831,11 +824,7 @@ class RoundTrip {
   fs::path home_;
   Pictures pictures_;
   ModalDriver driver_;
-  platform::SystemClock clock_;
-  platform::SystemTimeZone timeZone_;
-  platform::SystemShell shell_;
-  platform::CurlWebClient::Options webOptions_;
-  std::unique_ptr<platform::CurlWebClient> web_;
+  session::SystemServices system_;
   Person alice_;
   Person bob_;
   Person carol_;
