@@ -3,8 +3,9 @@
 # points down the layers, never up. Prints each include that breaks a rule
 # and fails when there is one.
 #
-#   platform  <  host  <  plexisync  <  cli  <  gui (the window reuses the
-#   program's profile session)
+#   platform  <  host  <  plexisync  <  session  <  cli, gui (the program and
+#   the window are siblings: both open profiles through session, neither
+#   includes the other)
 #   inside plexisync: core  <  the subsystems  <  explorer
 #
 # Two sources of core may reach above it: the context's (it owns the forms
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/../../src"
 
 # One line per include of our own: "<file> <included path>".
 dirs=()
-for d in platform host plexisync cli gui; do [ -d "$d" ] && dirs+=("$d"); done
+for d in platform host plexisync session cli gui; do [ -d "$d" ] && dirs+=("$d"); done
 includes="$(find "${dirs[@]}" -type f \( -name '*.hpp' -o -name '*.cpp' \) |
   sort | xargs grep -HE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' |
   sed -E 's/^([^:]+):[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1 \2/')"
@@ -24,7 +25,8 @@ broken="$(awk '
   function layer(path) { split(path, p, "/"); return p[1] }
   {
     file = $1; inc = $2; from = layer(file); to = layer(inc)
-    rank["platform"] = 1; rank["host"] = 2; rank["plexisync"] = 3; rank["cli"] = 4; rank["gui"] = 5
+    rank["platform"] = 1; rank["host"] = 2; rank["plexisync"] = 3; rank["session"] = 4
+    rank["cli"] = 5; rank["gui"] = 5
     if (!(to in rank)) next
     if (rank[to] > rank[from] || (rank[to] == rank[from] && to != from)) {
       print file " includes " inc " (" from " may not reach " to ")"; next

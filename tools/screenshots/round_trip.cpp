@@ -1,63 +1,26 @@
-// plexisync-gui-screenshots OUTDIR: the main job done in the desktop windows on a real display, with
-// pictures of them. Three people in a fresh $PLEXISYNC_HOME: Alice starts the mail client for the first
-// time and answers its questions, keeps her team in "Contacts/Team", shares it with Bob and Carol through
-// the share wizard and sends it; Bob and Carol receive it in their windows; Alice and Bob both change Dan
-// Diaz, Alice sends hers and Bob's receive asks the four-answer question; last, Alice shares a folder of
-// 300 customers and presses Update. Along the way the windows are grabbed into OUTDIR:
-//   explorer.png      Alice's explorer on Contacts/Team, with the add-in's toolbar
-//   share-wizard.png  the share wizard with Bob and Carol chosen
-//   question.png      the four-answer question at Bob's receive
-//   options.png       the options window, opened from the Plexisync menu
-//   progress.png      the progress window during the Update of the 300 customers
-//
-// Every modal window is answered by a repeating timer that looks at QApplication::activeModalWidget()
-// and runs the next scripted step on it; a window nobody expected is closed the way that changes nothing
-// and fails the run. A watchdog thread ends the program when it takes longer than two minutes.
-// Exit codes: 0 every picture taken, 1 a step failed, 2 bad command line, 3 the watchdog ended the run.
-#include <QAbstractButton>
-#include <QAction>
+#include "round_trip.hpp"
+
 #include <QAbstractItemModel>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDialog>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFontMetrics>
-#include <QImage>
-#include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
-#include <QPainter>
-#include <QPixmap>
 #include <QPointer>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QTableView>
-#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <deque>
-#include <exception>
-#include <filesystem>
-#include <functional>
+#include <algorithm>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <sstream>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/app.hpp"
 #include "cli/properties.hpp"
+#include "driving.hpp"
 #include "gui/desktop_client.hpp"
 #include "gui/explorer_window.hpp"
 #include "gui/form_view.hpp"
@@ -65,366 +28,19 @@
 #include "host/contact_properties.hpp"
 #include "host/object_model.hpp"
 #include "host/profile.hpp"
+#include "pictures.hpp"
 #include "plexisync/dialogs/product.hpp"
 #include "session/environment.hpp"
 #include "session/folder_paths.hpp"
 #include "session/profile_session.hpp"
 #include "session/system_services.hpp"
 
+namespace screenshots {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWatchdogSeconds = 120;
-// Wider pictures are scaled down to this width.
-constexpr int kMaxShotWidth = 900;
 constexpr int kCustomerCount = 300;
-
-class Failure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-std::string OneLine(std::string text, std::size_t max = 160) {
-  for (char& c : text) {
-    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
-  }
-  if (text.size() > max) text = text.substr(0, max) + "...";
-  return text;
-}
-
-std::string Str(const QString& text) { return text.toStdString(); }
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-// Ends the process when the run takes too long, whatever the main thread is stuck in.
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::seconds limit) : limit_(limit) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  void At(const std::string& step) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    step_ = step;
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (wake_.wait_for(lock, limit_, [this] { return done_; })) return;
-    std::fflush(stdout);
-    std::fprintf(stderr, "plexisync-gui-screenshots: gave up after %lld s; the step running was: %s\n",
-                 static_cast<long long>(limit_.count()), step_.c_str());
-    std::fflush(stderr);
-    std::_Exit(3);
-  }
-
-  std::chrono::seconds limit_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  std::string step_ = "starting";
-  std::thread thread_;
-};
-
-Watchdog* g_watchdog = nullptr;
-
-void Step(const std::string& text) {
-  std::cout << "\n==== " << text << std::endl;
-  if (g_watchdog) g_watchdog->At(text);
-}
-void Note(const std::string& text) { std::cout << "  -- " << text << std::endl; }
-
-// Lets Qt run for `ms` milliseconds.
-void Pump(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-void WaitUntil(const std::function<bool()>& done, const std::string& what, int ms = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) throw Failure("timed out waiting for " + what);
-    Pump(20);
-  }
-}
-
-QString WithoutAccessKeys(QString text) {
-  text.replace("&&", "\x01");
-  text.remove('&');
-  text.replace("\x01", "&");
-  return text;
-}
-
-QAbstractButton* ButtonCaptioned(QWidget& window, const QString& caption) {
-  for (auto* b : window.findChildren<QAbstractButton*>()) {
-    if (b->isVisible() && WithoutAccessKeys(b->text()) == WithoutAccessKeys(caption)) return b;
-  }
-  return nullptr;
-}
-
-template <class W = QWidget>
-W& Child(QWidget& window, const char* name) {
-  auto* w = window.findChild<W*>(name);
-  if (w == nullptr) throw Failure(std::string("no widget \"") + name + "\" in " + Str(window.objectName()));
-  return *w;
-}
-
-void ClickNamed(QWidget& window, const char* name) {
-  auto& button = Child<QAbstractButton>(window, name);
-  if (!button.isEnabled()) throw Failure(std::string("the button \"") + name + "\" is disabled");
-  Note("click \"" + Str(WithoutAccessKeys(button.text())) + "\" in " + Str(window.objectName()));
-  button.click();
-}
-
-void ClickCaptioned(QWidget& window, const QString& caption) {
-  QAbstractButton* button = ButtonCaptioned(window, caption);
-  if (button == nullptr) throw Failure("no button \"" + Str(caption) + "\"");
-  Note("click \"" + Str(caption) + "\"");
-  button->click();
-}
-
-// Closes a window the way that changes nothing (Escape).
-void Dismiss(QWidget& window) {
-  if (auto* dialog = qobject_cast<QDialog*>(&window)) {
-    dialog->reject();
-  } else {
-    window.close();
-  }
-}
-
-// Types `text` into a line edit key by key, as the keyboard does (so that textEdited reaches the form).
-void Type(QLineEdit& edit, const QString& text) {
-  for (const QChar ch : text) {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-    QApplication::sendEvent(&edit, &press);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-    QApplication::sendEvent(&edit, &release);
-  }
-}
-
-// What a window says: a message box's text, else its title, name and labels.
-QString Describe(QWidget& window) {
-  if (auto* box = qobject_cast<QMessageBox*>(&window)) return window.windowTitle() + ": " + box->text();
-  QString text = window.windowTitle() + " [" + window.objectName() + "]";
-  for (auto* label : window.findChildren<QLabel*>()) {
-    if (!label->text().isEmpty()) text += " " + label->text();
-  }
-  return text;
-}
-
-// The picture of a window with a title bar of its own: Xvfb runs no window manager, and grab() never
-// draws the frame, so the window's title is drawn above its contents.
-QImage WithTitleBar(const QImage& contents, const QString& title) {
-  constexpr int kBar = 26;
-  constexpr int kBorder = 1;
-  QImage out(contents.width() + 2 * kBorder, contents.height() + kBar + kBorder, QImage::Format_RGB32);
-  out.fill(QColor(60, 74, 92));
-  QPainter painter(&out);
-  painter.drawImage(kBorder, kBar, contents);
-  QFont font = QApplication::font();
-  font.setBold(true);
-  painter.setFont(font);
-  painter.setPen(Qt::white);
-  const QRect text(8, 0, out.width() - 16, kBar);
-  painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetrics(font).elidedText(title, Qt::ElideRight, text.width()));
-  painter.end();
-  return out;
-}
-
-class Pictures {
- public:
-  explicit Pictures(fs::path dir) : dir_(std::move(dir)) {}
-
-  // Grabs the window (not the screen) into a PNG, with its title above it, scaled down when wide.
-  void Save(QWidget& window, const std::string& name) {
-    QImage image = window.grab().toImage();
-    if (image.isNull()) throw Failure("could not grab the window for " + name);
-    image = WithTitleBar(image, window.windowTitle());
-    const QSize drawn = image.size();
-    if (image.width() > kMaxShotWidth) image = image.scaledToWidth(kMaxShotWidth, Qt::SmoothTransformation);
-    image = image.convertToFormat(QImage::Format_RGB888);
-    const fs::path file = dir_ / name;
-    // Quality 0: PNG's strongest compression.
-    if (!image.save(Q(file.string()), "PNG", 0)) throw Failure("could not write " + file.string());
-    std::error_code ec;
-    const auto bytes = fs::file_size(file, ec);
-    Note("saved " + file.string() + " (" + std::to_string(image.width()) + "x" + std::to_string(image.height()) +
-         (drawn != image.size() ? ", drawn at " + std::to_string(drawn.width()) + "x" + std::to_string(drawn.height())
-                                : std::string()) +
-         ", " + std::to_string(bytes / 1024) + " KB)");
-    saved_.push_back(name);
-  }
-  bool Has(const std::string& name) const {
-    for (const auto& s : saved_) {
-      if (s == name) return true;
-    }
-    return false;
-  }
-
- private:
-  fs::path dir_;
-  std::vector<std::string> saved_;
-};
-
-// The person's hands on modal windows: a timer looks at the active modal window and, for each new one,
-// runs the next scripted step on it (posted, so that the timer keeps looking while the step's click
-// opens further windows).
-class ModalDriver {
- public:
-  using Action = std::function<void(QWidget&)>;
-
-  ModalDriver() {
-    timer_.setInterval(20);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
-    timer_.start();
-  }
-  ~ModalDriver() { timer_.stop(); }
-  ModalDriver(const ModalDriver&) = delete;
-  ModalDriver& operator=(const ModalDriver&) = delete;
-
-  // The next modal window must show `expect` in its text, title or name.
-  void Expect(std::string label, QString expect, Action action) {
-    steps_.push_back(Pending{std::move(label), std::move(expect), std::move(action)});
-  }
-  // A window showing `expect` may come at any time: each one is answered by the button `caption`.
-  void Allow(QString expect, QString caption) { allowed_.push_back({std::move(expect), std::move(caption)}); }
-
-  // Waits until every expected window has come and been answered.
-  void WaitDone(const std::string& what, int ms = 20000) {
-    WaitUntil([this] { return steps_.empty() && running_ == 0; }, what, ms);
-    Check();
-  }
-  void Check() {
-    if (errors_.empty()) return;
-    std::string all;
-    for (const auto& e : errors_) all += (all.empty() ? "" : "; ") + e;
-    errors_.clear();
-    throw Failure(all);
-  }
-
- private:
-  struct Pending {
-    std::string label;
-    QString expect;
-    Action action;
-  };
-
-  void Poll() {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible() || modal == last_) return;
-    last_ = modal;
-    const QString text = Describe(*modal);
-    Note("window: " + OneLine(Str(text)));
-    if (!steps_.empty() && text.contains(steps_.front().expect)) {
-      Pending next = std::move(steps_.front());
-      steps_.pop_front();
-      Post(*modal, next.label, std::move(next.action));
-      return;
-    }
-    for (const auto& [expect, caption] : allowed_) {
-      if (!text.contains(expect)) continue;
-      Post(*modal, "answer " + Str(caption), [caption](QWidget& w) { ClickCaptioned(w, caption); });
-      return;
-    }
-    // Nobody expected this window: it is closed the way that changes nothing, and the run fails.
-    errors_.push_back("unexpected window: " + OneLine(Str(text)) +
-                      (steps_.empty() ? std::string() : " (expected the " + steps_.front().label + ")"));
-    QPointer<QWidget> w(modal);
-    QMetaObject::invokeMethod(
-        modal, [w] { if (w) Dismiss(*w); }, Qt::QueuedConnection);
-  }
-
-  void Post(QWidget& window, std::string label, Action action) {
-    QPointer<QWidget> w(&window);
-    ++running_;
-    QMetaObject::invokeMethod(
-        &window,
-        [this, w, label = std::move(label), action = std::move(action)] {
-          try {
-            if (!w) throw Failure("the window went away");
-            action(*w);
-          } catch (const std::exception& e) {
-            errors_.push_back(label + ": " + e.what());
-            if (w) Dismiss(*w);
-          } catch (...) {
-            errors_.push_back(label + ": unknown exception");
-            if (w) Dismiss(*w);
-          }
-          --running_;
-        },
-        Qt::QueuedConnection);
-  }
-
-  QTimer timer_;
-  std::deque<Pending> steps_;
-  std::vector<std::pair<QString, QString>> allowed_;
-  std::vector<std::string> errors_;
-  QPointer<QWidget> last_;
-  int running_ = 0;
-};
-
-// Grabs the progress window while the add-in works: a zero timer runs whenever the add-in lets Qt
-// repaint, and takes the picture once the bar is a third of the way through the contacts.
-class ProgressCatcher {
- public:
-  explicit ProgressCatcher(Pictures& pictures) : pictures_(pictures) {
-    timer_.setInterval(0);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
-    timer_.start();
-  }
-  ~ProgressCatcher() { timer_.stop(); }
-
-  bool Caught() const { return caught_; }
-  int Sightings() const { return sightings_; }
-  const std::string& Error() const { return error_; }
-
- private:
-  void Look() {
-    if (caught_) return;
-    try {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* view = qobject_cast<gui::FormView*>(w);
-        if (view == nullptr || view->objectName() != "Progress" || !view->isVisible() || !view->Attached()) continue;
-        auto* bar = view->findChild<QProgressBar*>("TheBar");
-        auto* message = view->findChild<QLabel*>("Message");
-        if (bar == nullptr || message == nullptr) continue;
-        ++sightings_;
-        const bool sending = message->text().contains("Sending contacts");
-        if (sending && bar->maximum() > 0 && bar->value() * 3 >= bar->maximum()) {
-          Note("progress: \"" + Str(message->text()) + "\" " + std::to_string(bar->value()) + "/" +
-               std::to_string(bar->maximum()));
-          pictures_.Save(*view, "progress.png");
-          caught_ = true;
-          timer_.stop();
-        }
-        return;
-      }
-    } catch (const std::exception& e) {
-      error_ = e.what();
-      timer_.stop();
-    }
-  }
-
-  Pictures& pictures_;
-  QTimer timer_;
-  bool caught_ = false;
-  int sightings_ = 0;
-  std::string error_;
-};
 
 // One person at one profile: the mail client's window while it is open.
 struct Person {
@@ -832,63 +448,9 @@ class RoundTrip {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2 || std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help") {
-    std::cerr << "Usage: plexisync-gui-screenshots OUTDIR\n"
-                 "Runs the three-person round trip in the desktop windows (on $DISPLAY) and writes explorer.png,\n"
-                 "share-wizard.png, question.png, options.png and progress.png into OUTDIR.\n";
-    return 2;
-  }
-  const fs::path outDir = fs::absolute(argv[1]);
-  std::error_code ec;
-  fs::create_directories(outDir, ec);
-  if (!fs::is_directory(outDir)) {
-    std::cerr << "plexisync-gui-screenshots: cannot make " << outDir.string() << "\n";
-    return 2;
-  }
-
-  Watchdog watchdog{std::chrono::seconds(kWatchdogSeconds)};
-  g_watchdog = &watchdog;
-
-  // A fresh home for the three profiles and their post office.
-  std::string pattern = (fs::temp_directory_path() / "plexisync-shots.XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::cerr << "plexisync-gui-screenshots: cannot make a scratch folder\n";
-    return 1;
-  }
-  const fs::path home = pattern;
-  setenv("PLEXISYNC_HOME", home.c_str(), 1);
-  unsetenv("PLEXISYNC_PROFILE");
-
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("plexisync-gui");
-  QApplication::setApplicationDisplayName(plexisync::kProductTitle);
-
-  int rc = 1;
-  {
-    auto trip = std::make_unique<RoundTrip>(home, outDir);
-    QTimer::singleShot(0, [&] {
-      try {
-        trip->Run();
-        rc = 0;
-      } catch (const std::exception& e) {
-        std::cerr << "plexisync-gui-screenshots: " << e.what() << std::endl;
-      } catch (...) {
-        std::cerr << "plexisync-gui-screenshots: unknown exception" << std::endl;
-      }
-      try {
-        trip.reset();
-      } catch (...) {
-      }
-      QApplication::exit(rc);
-    });
-    QApplication::exec();
-  }
-  if (rc == 0) {
-    fs::remove_all(home, ec);
-    std::cout << "\nAll pictures are in " << outDir.string() << std::endl;
-  } else {
-    std::cerr << "plexisync-gui-screenshots: the profiles stay in " << home.string() << " for a look" << std::endl;
-  }
-  return rc;
+void RunRoundTrip(const std::filesystem::path& home, const std::filesystem::path& outDir) {
+  RoundTrip trip(home, outDir);
+  trip.Run();
 }
+
+}  // namespace screenshots
