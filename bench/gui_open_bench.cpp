@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli/terminal_user.hpp"
 #include "gui/desktop_client.hpp"
 #include "gui/explorer_window.hpp"
 #include "gui/item_list_model.hpp"
@@ -21,7 +22,6 @@
 #include "host/object_model.hpp"
 #include "host/profile.hpp"
 #include "platform/clock.hpp"
-#include "platform/ui/user.hpp"
 #include "plexisync/dialogs/product.hpp"
 #include "session/profile_session.hpp"
 #include "support/manual_clock.hpp"
@@ -42,7 +42,7 @@ class BigProfile {
     host::Profile::Create(dir, "Alice Adams", "alice@example.org", root_ / "postoffice");
     std::istringstream in;
     std::ostringstream out;
-    platform::TerminalUser user(in, out, false, {"OK", "Yes", "OK"}, plexisync::kProductTitle);
+    cli::TerminalUser user(in, out, false, {"OK", "Yes", "OK"}, plexisync::kProductTitle);
     session::ProfileSession s(dir, session::SessionServices{user, clock, zone});
     s.AsPerson([&] {
       auto contacts = s.Session()->GetDefaultFolder(host::kFolderContacts);

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <string>
 
+#include "cli/terminal_user.hpp"
 #include "host/object_model.hpp"
 #include "platform/clock.hpp"
-#include "platform/ui/user.hpp"
 #include "plexisync/dialogs/product.hpp"
 #include "plexisync/transfer/vcard_sync.hpp"
 #include "session/profile_session.hpp"
@@ -73,7 +73,7 @@ class World {
   std::filesystem::path root;
   std::istringstream in;
   std::ostringstream out;
-  platform::TerminalUser user{in, out, false, {"OK", "Yes", "OK"}, plexisync::kProductTitle};
+  cli::TerminalUser user{in, out, false, {"OK", "Yes", "OK"}, plexisync::kProductTitle};
   platform::ManualClock clock;
   platform::FixedTimeZone zone{0};
   std::unique_ptr<session::ProfileSession> client;

@@ -20,13 +20,13 @@
 #include "cli/errors.hpp"
 #include "cli/explorer_commands.hpp"
 #include "cli/terminal_text.hpp"
+#include "cli/terminal_user.hpp"
 #include "host/errors.hpp"
 #include "host/profile.hpp"
 #include "host/profile_lock.hpp"
 #include "host/transport/account.hpp"
 #include "host/transport/mail_message.hpp"
 #include "platform/text.hpp"
-#include "platform/ui/user.hpp"
 #include "plexisync/dialogs/product.hpp"
 #include "session/environment.hpp"
 #include "session/profile_session.hpp"
@@ -168,7 +168,7 @@ class Runner {
   std::ostream& out_;
   std::ostream& err_;
   std::ostream& transcript_;
-  platform::TerminalUser user_;
+  TerminalUser user_;
   fs::path home_;
   session::SystemServices system_;
   host::PasswordPrompt passwordPrompt_;

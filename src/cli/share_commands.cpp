@@ -17,6 +17,7 @@
 #include "cli/errors.hpp"
 #include "cli/json_output.hpp"
 #include "cli/terminal_text.hpp"
+#include "cli/terminal_user.hpp"
 #include "host/errors.hpp"
 #include "host/object_model.hpp"
 #include "platform/clock.hpp"
@@ -383,7 +384,7 @@ class Wizard {
   }
 
   void NewContact(const std::vector<std::string>& assignments) {
-    auto* terminal = dynamic_cast<platform::TerminalUser*>(&ctx_.svc.user);
+    auto* terminal = dynamic_cast<TerminalUser*>(&ctx_.svc.user);
     if (!terminal) throw CliError("--new-contact needs the person at the terminal");
     std::vector<std::pair<std::string, std::string>> fields;
     for (const auto& text : assignments) {
@@ -417,7 +418,7 @@ class Wizard {
       save->Click();
     });
     struct Drop {
-      platform::TerminalUser& t;
+      TerminalUser& t;
       ~Drop() { t.ActOnNextForm({}, {}); }
     } drop{*terminal};
 
