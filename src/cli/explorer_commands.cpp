@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.hpp"
+#include "cli/runner.hpp"
 #include "cli/terminal_text.hpp"
 #include "host/object_model.hpp"
 #include "platform/text.hpp"
@@ -180,6 +182,61 @@ int ClickControl(session::ProfileSession& s, std::ostream& out, const std::strin
   }
   if (!chosen->IsDeleted() && chosen->Caption() != captionBefore) out << "Its caption is now \"" << PrintableLine(Plain(chosen->Caption())) << "\"\n";
   return rc;
+}
+
+// ---- The command line ----
+
+void AddExplorerCommands(CommandLine& line) {
+  struct Options {
+    std::string folder;
+    std::string controlName;
+  };
+  Options& a = line.Keep<Options>();
+  CLI::App& app = line.App();
+
+  auto* buttons = app.add_subcommand(
+      "buttons", "List the add-in's buttons on the explorer's \"Standard\" toolbar and its \"Plexisync\" menu");
+  buttons->add_option("FOLDER", a.folder, "Switch the explorer window to this folder first");
+  line.AddJson(buttons);
+  line.On(buttons, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      ListButtons(s, r.out(), a.folder, r.json());
+      return 0;
+    });
+  });
+
+  auto* click = app.add_subcommand(
+      "click",
+      "Press the add-in's toolbar button or \"Plexisync\" menu item with this tag or caption (e.g. \"Share...\", "
+      "\"Unread Only\", \"Mark as Read\", \"About Plexisync\"); answer what it asks with --answer");
+  click->add_option("NAME", a.controlName, "Tag or caption of the button or menu item")->required();
+  click->add_option("--folder", a.folder, "Switch the explorer window to this folder first");
+  line.On(click, [&a](Runner& r) {
+    return r.WithSession(
+        [&](session::ProfileSession& s) { return ClickControl(s, r.out(), a.controlName, a.folder); });
+  });
+
+  // Shortcuts for one click each.
+  struct Shortcut {
+    const char* command;
+    const char* control;
+    const char* help;
+    bool needsFolder;
+  };
+  static const Shortcut kShortcuts[] = {
+      {"unread", "Unread Only", "Toggle the folder's unread-only view (the \"Unread Only\" button)", true},
+      {"mark-read", "MarkAsRead", "Mark every contact of the folder as read (the \"Mark as Read\" button)", true},
+      {"about", "About Plexisync", "Show the add-in's About window (menu \"About Plexisync\")", false},
+      {"check-update", "Check for Update", "Check for a newer add-in (menu \"Check for Update\")", false},
+  };
+  for (const auto& sc : kShortcuts) {
+    auto* cmd = app.add_subcommand(sc.command, sc.help);
+    if (sc.needsFolder) cmd->add_option("FOLDER", a.folder, "Contacts folder path")->required();
+    const std::string control = sc.control;
+    line.On(cmd, [&a, control](Runner& r) {
+      return r.WithSession([&](session::ProfileSession& s) { return ClickControl(s, r.out(), control, a.folder); });
+    });
+  }
 }
 
 }  // namespace cli

@@ -1,15 +1,20 @@
 // The commands that work on the client's folders, contacts and mail, all run
-// as the person's own actions.
+// as the person's own actions; their command-line grammar is at the end.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "cli/command_line.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "cli/json_output.hpp"
 #include "cli/properties.hpp"
+#include "cli/runner.hpp"
 #include "cli/terminal_text.hpp"
 #include "host/object_model.hpp"
 #include "host/transport/mail_message.hpp"
@@ -485,6 +490,159 @@ void ShowMail(session::ProfileSession& s, std::ostream& out, const std::string& 
     body = Printable(body);
     out << body;
     if (!body.empty() && body.back() != '\n') out << "\n";
+  });
+}
+
+// ---- The command line ----
+
+void AddFolderCommands(CommandLine& line) {
+  struct Options {
+    std::string path;
+  };
+  Options& a = line.Keep<Options>();
+  auto* folder = line.App().add_subcommand("folder", "List, add and delete folders");
+  folder->require_subcommand(1);
+
+  auto* l = folder->add_subcommand("list", "List every folder");
+  line.AddJson(l);
+  line.On(l, [](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      ListFolders(s, r.out(), r.json());
+      return 0;
+    });
+  });
+  auto* ad = folder->add_subcommand("add", "Add a contacts folder and any missing parents");
+  ad->add_option("PATH", a.path, "Folder path, e.g. Contacts/Team")->required();
+  line.On(ad, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      AddFolder(s, r.out(), a.path);
+      return 0;
+    });
+  });
+  auto* d = folder->add_subcommand("delete", "Delete a folder (it moves to Deleted Items)");
+  d->add_option("PATH", a.path, "Folder path")->required();
+  line.On(d, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      DeleteFolder(s, r.out(), a.path);
+      return 0;
+    });
+  });
+}
+
+void AddContactCommands(CommandLine& line) {
+  struct Options {
+    std::string folder, contact;
+    std::vector<std::string> sets;
+    bool unread = false;
+    bool view = false;
+    std::string storeFile;
+    std::vector<std::string> show;
+  };
+  Options& a = line.Keep<Options>();
+  auto* contact = line.App().add_subcommand("contact", "Add, change, show, list and delete contacts");
+  contact->require_subcommand(1);
+
+  const char* setHelp = "Property=Value, with the contact item's property names (FullName, Email1Address, ...)";
+  auto* ad = contact->add_subcommand("add", "Add a contact; prints its entry id");
+  ad->add_option("FOLDER", a.folder, "Contacts folder path")->required();
+  ad->add_option("--set", a.sets, setHelp);
+  line.On(ad, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      AddContact(s, r.out(), a.folder, a.sets);
+      return 0;
+    });
+  });
+  auto* st = contact->add_subcommand("set", "Change properties of a contact");
+  st->add_option("FOLDER", a.folder, "Contacts folder path")->required();
+  st->add_option("CONTACT", a.contact, "Entry id or full name")->required();
+  st->add_option("--set", a.sets, setHelp)->required();
+  line.On(st, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      SetContact(s, r.out(), a.folder, a.contact, a.sets);
+      return 0;
+    });
+  });
+  auto* sh = contact->add_subcommand("show", "Show a contact's properties");
+  sh->add_option("FOLDER", a.folder, "Contacts folder path")->required();
+  sh->add_option("CONTACT", a.contact, "Entry id or full name")->required();
+  line.AddJson(sh);
+  line.On(sh, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      ShowContact(s, r.out(), a.folder, a.contact, r.json());
+      return 0;
+    });
+  });
+  auto* l = contact->add_subcommand("list", "List the contacts of a folder");
+  l->add_option("FOLDER", a.folder, "Contacts folder path")->required();
+  l->add_flag("--unread", a.unread, "Only the unread contacts");
+  l->add_flag("--view", a.view, "Only what the folder's current view shows (its filter applied)");
+  l->add_option("--store", a.storeFile,
+                "Look for FOLDER in this personal-folders (.pst) file, from its top folder (e.g. Temp); "
+                "the file is opened for the listing only");
+  l->add_option("--show", a.show, "Also show these properties (e.g. User3, User4)");
+  line.AddJson(l);
+  line.On(l, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      ListContacts(s, r.out(), a.folder, a.unread, r.json(), a.storeFile, a.show, a.view);
+      return 0;
+    });
+  });
+  auto* d = contact->add_subcommand("delete", "Delete a contact (it moves to Deleted Items)");
+  d->add_option("FOLDER", a.folder, "Contacts folder path")->required();
+  d->add_option("CONTACT", a.contact, "Entry id or full name")->required();
+  line.On(d, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      DeleteContact(s, r.out(), a.folder, a.contact);
+      return 0;
+    });
+  });
+}
+
+void AddMailCommands(CommandLine& line) {
+  struct Options {
+    MailDraft draft;
+    std::string folder = "Inbox";
+    std::string id;
+    std::string saveDir;
+  };
+  Options& a = line.Keep<Options>();
+  auto* mail = line.App().add_subcommand("mail", "Send, list and show mail");
+  mail->require_subcommand(1);
+
+  auto* sd = mail->add_subcommand("send", "Put a mail into the Outbox for the next send-receive");
+  sd->add_option("--to", a.draft.to, "Recipient addresses")->required();
+  sd->add_option("--cc", a.draft.cc, "Copy recipients");
+  sd->add_option("--bcc", a.draft.bcc, "Blind-copy recipients");
+  sd->add_option("--subject", a.draft.subject, "Subject")->required();
+  sd->add_option("--body", a.draft.body, "Body text");
+  sd->add_option("--attach", a.draft.attachments, "Files to attach");
+  line.On(sd, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      SendMail(s, r.out(), a.draft);
+      return 0;
+    });
+  });
+  auto* l = mail->add_subcommand("list", "List the mail of a folder");
+  l->add_option("FOLDER", a.folder, "Folder path (default Inbox)");
+  line.AddJson(l);
+  line.On(l, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      ListMail(s, r.out(), a.folder, r.json());
+      return 0;
+    });
+  });
+  auto* sh = mail->add_subcommand("show", "Show a mail");
+  sh->add_option("FOLDER", a.folder, "Folder path")->required();
+  sh->add_option("ID", a.id, "Entry id of the mail")->required();
+  sh->add_option("--save-attachments", a.saveDir, "Save the attachments into this folder");
+  line.AddJson(sh);
+  line.On(sh, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      std::optional<fs::path> dir;
+      if (!a.saveDir.empty()) dir = fs::path(a.saveDir);
+      ShowMail(s, r.out(), a.folder, a.id, r.json(), dir);
+      return 0;
+    });
   });
 }
 

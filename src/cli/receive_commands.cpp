@@ -2,7 +2,8 @@
 // applies the update mails as they arrive in the Inbox, and the import of a
 // personal-folders file into a folder. Both report what changed in the
 // contacts folders, read from the client's folders and the sharing
-// database's identity entries before and after.
+// database's identity entries before and after. Their command-line grammar
+// is at the end.
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -13,8 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "cli/command_line.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
+#include "cli/runner.hpp"
 #include "cli/terminal_text.hpp"
 #include "host/object_model.hpp"
 #include "plexisync/core/context.hpp"
@@ -296,6 +299,33 @@ int ImportFile(session::ProfileSession& s, std::ostream& out, const std::string&
     return 1;
   }
   return 0;
+}
+
+// ---- The command line ----
+
+void AddSendReceiveCommand(CommandLine& line) {
+  auto* sr = line.App().add_subcommand(
+      "send-receive",
+      "Send the Outbox and fetch new mail; the add-in applies the update mails that arrived, asking its questions "
+      "(answer them with --answer \"Yes\", \"Yes to All\", \"No\", \"No to All\")");
+  line.On(sr, [](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) { return SendReceive(s, r.out()) ? 1 : 0; });
+  });
+}
+
+void AddImportCommand(CommandLine& line) {
+  struct Options {
+    std::string folder;
+  };
+  Options& a = line.Keep<Options>();
+  auto* import = line.App().add_subcommand(
+      "import",
+      "Import a shared folder's personal-folders (.pst) file into a contacts folder, as the add-in's Import does; "
+      "answer its file dialog with --answer PATH.pst");
+  import->add_option("FOLDER", a.folder, "Contacts folder path, e.g. Contacts/Team")->required();
+  line.On(import, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) { return ImportFile(s, r.out(), a.folder); });
+  });
 }
 
 }  // namespace cli

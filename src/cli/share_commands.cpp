@@ -1,7 +1,7 @@
 // The sharing commands: the share wizard worked as the person would (open
 // it on a folder, choose contacts, press its buttons), the recipients as
 // the sharing database holds them, and the Update and Update All buttons,
-// with a report of what went out.
+// with a report of what went out. Their command-line grammar is at the end.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -13,9 +13,11 @@
 #include <thread>
 
 #include "cli/addin.hpp"
+#include "cli/command_line.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "cli/json_output.hpp"
+#include "cli/runner.hpp"
 #include "cli/terminal_text.hpp"
 #include "cli/terminal_user.hpp"
 #include "host/errors.hpp"
@@ -604,6 +606,81 @@ int UpdateAll(session::ProfileSession& s, std::ostream& out) {
   out << "Pressing \"Update All\"\n";
   plexisync::Update_All_Click(ctx, true);
   return watch.Report(out);
+}
+
+// ---- The command line ----
+
+void AddShareCommands(CommandLine& line) {
+  struct Options {
+    ShareRequest share;
+    bool save = false, send = false, cancel = false;
+    std::string folder;
+  };
+  Options& a = line.Keep<Options>();
+  GlobalOptions& global = line.Global();
+  CLI::App& app = line.App();
+
+  auto* share = app.add_subcommand(
+      "share",
+      "Open the share wizard on a contacts folder: show its lists (then Cancel), or choose recipients and press "
+      "Save, Save && Send or Cancel");
+  share->add_option("FOLDER", a.share.folder, "Contacts folder path, e.g. Contacts/Team")->required();
+  share->add_option("--source", a.share.source,
+                    "Folder to choose in \"Look in:\" (default: the default Contacts folder)");
+  share->add_option("--add", a.share.add,
+                    "Contact to add: full name or entry id; typed into \"Search:\", then \">>\"");
+  share->add_option("--remove", a.share.remove, "Recipient to remove: full name or entry id; then \"<<\"");
+  share->add_option("--new-contact", a.share.newContacts,
+                    "PROPERTY=VALUE...: press \"New contact...\", fill in the contact form (FullName, FirstName, "
+                    "LastName, CompanyName, JobTitle, Email1Address, ...) and save it; it becomes a recipient at "
+                    "once. Once per new contact")
+      ->expected(1, CLI::detail::expected_max_vector_size);
+  auto* save = share->add_flag("--save", a.save, "Press \"Save\"");
+  auto* send = share->add_flag("--send", a.send, "Press \"Save && Send\": store and send the folder");
+  auto* cancelShare = share->add_flag("--cancel", a.cancel, "Press \"Cancel\": store nothing");
+  auto* shareJson = share->add_flag("--json", global.json, "Show the lists as JSON (without changes)");
+  save->excludes(send)->excludes(cancelShare)->excludes(shareJson);
+  send->excludes(cancelShare)->excludes(shareJson);
+  cancelShare->excludes(shareJson);
+  share->final_callback([&a, &global] {
+    ShareRequest& q = a.share;
+    const bool changes = !q.source.empty() || !q.add.empty() || !q.remove.empty() || !q.newContacts.empty();
+    q.finish = a.save     ? ShareRequest::Finish::kSave
+               : a.send   ? ShareRequest::Finish::kSend
+               : a.cancel ? ShareRequest::Finish::kCancel
+                          : ShareRequest::Finish::kShow;
+    if (changes && q.finish == ShareRequest::Finish::kShow) {
+      throw CLI::ValidationError("share", "say how to close the wizard: --save, --send or --cancel");
+    }
+    if (changes && global.json) throw CLI::ValidationError("share", "--json only shows the lists");
+  });
+  line.On(share, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) { return Share(s, r.out(), a.share, r.json()); });
+  });
+
+  auto* members = app.add_subcommand("members", "Show a folder's recipients as the sharing database holds them");
+  members->add_option("FOLDER", a.folder, "Contacts folder path")->required();
+  line.AddJson(members);
+  line.On(members, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      ShowMembers(s, r.out(), a.folder, r.json());
+      return 0;
+    });
+  });
+
+  auto* update = app.add_subcommand(
+      "update",
+      "Send a shared folder's changes to its recipients (the Update button); recipients far behind get the folder "
+      "as a .pst file: answer the file dialog with --answer PATH.pst");
+  update->add_option("FOLDER", a.folder, "Contacts folder path")->required();
+  line.On(update, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) { return UpdateFolder(s, r.out(), a.folder); });
+  });
+
+  auto* updateAll = app.add_subcommand("update-all", "Send every shared folder's changes (the Update All button)");
+  line.On(updateAll, [](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) { return UpdateAll(s, r.out()); });
+  });
 }
 
 }  // namespace cli
