@@ -1,8 +1,8 @@
 #pragma once
 // Folder paths as the program's commands and the window name folders: the
-// names from a store's top folder down, separated by "/", exactly as the client shows
-// them (case-sensitive). The default store's top folder may be left out:
-// "Contacts/Team" is "Personal Folders/Contacts/Team".
+// names from a store's top folder down, separated by "/", exactly as the
+// client shows them (case-sensitive). The default store's top folder may be
+// left out: "Contacts/Team" is "Personal Folders/Contacts/Team".
 //
 // A name may hold any character: within a name "\/" stands for a "/" and
 // "\\" for one backslash; a backslash before any other character (or at the
