@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "cli/session.hpp"
+#include "cli/terminal_user.hpp"
 #include "gui/desktop_client.hpp"
 #include "gui/explorer_window.hpp"
 #include "gui/item_list_model.hpp"
@@ -22,8 +22,8 @@
 #include "host/object_model.hpp"
 #include "host/profile.hpp"
 #include "platform/clock.hpp"
-#include "platform/ui/user.hpp"
 #include "plexisync/forms/product.hpp"
+#include "session/profile_session.hpp"
 #include "support/manual_clock.hpp"
 
 namespace {
@@ -42,8 +42,8 @@ class BigProfile {
     host::Profile::Create(dir, "Alice Adams", "alice@example.org", root_ / "postoffice");
     std::istringstream in;
     std::ostringstream out;
-    platform::TerminalUser user(in, out, false, {"OK", "Yes", "OK"}, plexisync::kProductTitle);
-    cli::ProfileSession s(dir, cli::SessionServices{user, clock, zone});
+    cli::TerminalUser user(in, out, false, {"OK", "Yes", "OK"}, plexisync::kProductTitle);
+    session::ProfileSession s(dir, session::SessionServices{user, clock, zone});
     s.AsPerson([&] {
       auto contacts = s.Session()->GetDefaultFolder(host::kFolderContacts);
       auto big = contacts->Folders()->Add("Big", host::kFolderTypeContacts);
@@ -81,7 +81,7 @@ struct Desk {
   std::unique_ptr<gui::DesktopClient> client;
   Desk() {
     client = std::make_unique<gui::DesktopClient>(Profile().dir,
-                                                  cli::SessionServices{user, Profile().clock, Profile().zone});
+                                                  session::SessionServices{user, Profile().clock, Profile().zone});
     client->Window().show();
     QApplication::processEvents();
   }

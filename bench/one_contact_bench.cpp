@@ -42,11 +42,11 @@
 #include <vector>
 
 #include "cli/app.hpp"
-#include "cli/folder_paths.hpp"
-#include "cli/session.hpp"
 #include "host/object_model.hpp"
 #include "platform/clock.hpp"
 #include "platform/datetime.hpp"
+#include "session/folder_paths.hpp"
+#include "session/profile_session.hpp"
 #include "support/scripted_user.hpp"
 
 extern char** environ;
@@ -232,9 +232,9 @@ class Home {
     platform::ScriptedUser user;
     platform::SystemClock clock;
     platform::SystemTimeZone zone;
-    cli::ProfileSession s(dir_ / "alice", cli::SessionServices{user, clock, zone});
+    session::ProfileSession s(dir_ / "alice", session::SessionServices{user, clock, zone});
     s.AsPerson([&] {
-      auto items = cli::ResolveFolder(*s.Session(), kFolder)->Items();
+      auto items = session::ResolveFolder(*s.Session(), kFolder)->Items();
       for (int i = 0; i < kContacts; ++i) {
         auto c = std::dynamic_pointer_cast<host::ContactItem>(items->Add("IPM.Contact"));
         const std::string n = std::to_string(i);

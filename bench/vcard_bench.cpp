@@ -14,12 +14,12 @@
 #include <sstream>
 #include <string>
 
-#include "cli/session.hpp"
+#include "cli/terminal_user.hpp"
 #include "host/object_model.hpp"
 #include "platform/clock.hpp"
-#include "platform/ui/user.hpp"
 #include "plexisync/forms/product.hpp"
 #include "plexisync/transfer/vcard_sync.hpp"
+#include "session/profile_session.hpp"
 #include "support/manual_clock.hpp"
 
 namespace {
@@ -35,9 +35,9 @@ class World {
     if (!::mkdtemp(tmpl.data())) std::abort();
     root = tmpl;
     host::Profile::Create(root / "alice", "Alice Adams", "alice@example.org", root / "postoffice");
-    session = std::make_unique<cli::ProfileSession>(root / "alice", cli::SessionServices{user, clock, zone});
-    session->AsPerson([&] {
-      auto contacts = session->Session()->GetDefaultFolder(host::kFolderContacts);
+    client = std::make_unique<session::ProfileSession>(root / "alice", session::SessionServices{user, clock, zone});
+    client->AsPerson([&] {
+      auto contacts = client->Session()->GetDefaultFolder(host::kFolderContacts);
       big = contacts->Folders()->Add("Big", host::kFolderTypeContacts);
       auto items = big->Items();
       for (int i = 0; i < kContacts; ++i) {
@@ -62,21 +62,21 @@ class World {
   }
   ~World() {
     big.reset();
-    session->Close();
-    session.reset();
+    client->Close();
+    client.reset();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
 
-  plexisync::Context& Ctx() { return *session->Addin(); }
+  plexisync::Context& Ctx() { return *client->Addin(); }
 
   std::filesystem::path root;
   std::istringstream in;
   std::ostringstream out;
-  platform::TerminalUser user{in, out, false, {"OK", "Yes", "OK"}, plexisync::kProductTitle};
+  cli::TerminalUser user{in, out, false, {"OK", "Yes", "OK"}, plexisync::kProductTitle};
   platform::ManualClock clock;
   platform::FixedTimeZone zone{0};
-  std::unique_ptr<cli::ProfileSession> session;
+  std::unique_ptr<session::ProfileSession> client;
   std::shared_ptr<host::Folder> big;
 };
 
@@ -152,7 +152,7 @@ void BM_ExportToVdirOneChanged(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    w.session->AsPerson([&] {
+    w.client->AsPerson([&] {
       auto c = std::dynamic_pointer_cast<host::ContactItem>(w.big->Items()->Item(1 + (round * 37) % kContacts));
       c->SetText("JobTitle", "Changed " + std::to_string(round++));
       c->Save();
@@ -171,8 +171,8 @@ void BM_ImportIntoEmptyFolder(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto target = w.session->AsPerson([&] {
-      return w.session->Session()->GetDefaultFolder(host::kFolderContacts)->Folders()->Add(
+    auto target = w.client->AsPerson([&] {
+      return w.client->Session()->GetDefaultFolder(host::kFolderContacts)->Folders()->Add(
           "Copy " + std::to_string(round++), host::kFolderTypeContacts);
     });
     state.ResumeTiming();

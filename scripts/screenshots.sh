@@ -16,7 +16,7 @@ mkdir -p "$out"
 # A scratch profile home is made by the program itself; the pictures replace
 # those of an earlier run.
 rm -f "$out"/{explorer,share-wizard,question,options,progress}.png
-xvfb-run -a -s "-screen 0 1280x800x24" "$build/src/gui/screenshots/plexisync-gui-screenshots" "$out"
+xvfb-run -a -s "-screen 0 1280x800x24" "$build/tools/screenshots/plexisync-gui-screenshots" "$out"
 echo
 echo "Pictures in $out:"
 total=0

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/ui/user.hpp"
+#include "cli/terminal_user.hpp"
 
 namespace cli {
 namespace {
@@ -76,7 +76,7 @@ host::TransferProgress TerminalTransferProgress(std::ostream& out, bool terminal
     const int percent = total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(done, total) * 100 / total);
     if (step == state->step && percent == state->percent && (state->open || percent == 100)) return;
     if (state->open && step != state->step) out << "\n";
-    const std::string line = platform::TerminalUser::ProgressLine(step + "...", percent, columns);
+    const std::string line = TerminalUser::ProgressLine(step + "...", percent, columns);
     out << '\r' << line;
     if (state->open && step == state->step && line.size() < state->length) {
       out << std::string(state->length - line.size(), ' ');

@@ -1,23 +1,28 @@
 // The commands that work through the add-in's windows: the options window,
 // the own-address window, the error log and the database repair. They act
 // on the windows as the person would: show the window, change its controls
-// and press its buttons.
+// and press its buttons. Their command-line grammar is at the end.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "cli/addin.hpp"
+#include "cli/command_line.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "cli/json_output.hpp"
-#include "cli/session.hpp"
+#include "cli/runner.hpp"
 #include "cli/terminal_text.hpp"
 #include "platform/text.hpp"
 #include "platform/ui/user.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/storage/adv_settings.hpp"
 #include "plexisync/storage/my_mails.hpp"
+#include "session/profile_session.hpp"
 
 namespace cli {
 namespace {
@@ -46,7 +51,7 @@ std::string KnownSettings() {
   return "Send_Updated, Dont_Send_Comments, Dont_Receive, Export, Kiek, AutoUpdate, GMT";
 }
 
-AdvSettings& OptionsWindow(ProfileSession& s) {
+AdvSettings& OptionsWindow(session::ProfileSession& s) {
   auto& form = Addin(s).Form<AdvSettings>();
   form.Load();
   return form;
@@ -132,7 +137,7 @@ void Press(platform::Button& button) {
 
 }  // namespace
 
-void ShowOptions(ProfileSession& s, std::ostream& out, bool asJson) {
+void ShowOptions(session::ProfileSession& s, std::ostream& out, bool asJson) {
   auto& form = OptionsWindow(s);
   const auto controls = OptionControls(form);
   if (asJson) {
@@ -166,7 +171,8 @@ void ShowOptions(ProfileSession& s, std::ostream& out, bool asJson) {
   }
 }
 
-void ChangeOptions(ProfileSession& s, std::ostream& out, const std::vector<std::string>& assignments, bool cancel) {
+void ChangeOptions(session::ProfileSession& s, std::ostream& out, const std::vector<std::string>& assignments,
+                   bool cancel) {
   auto& form = OptionsWindow(s);
   const auto changes = ParseOptionChanges(form, assignments);
   std::vector<std::string> before;
@@ -210,7 +216,7 @@ void ChangeOptions(ProfileSession& s, std::ostream& out, const std::vector<std::
   if (changed == 0) out << "Nothing changed\n";
 }
 
-void ShowMyAddresses(ProfileSession& s, std::ostream& out, bool asJson) {
+void ShowMyAddresses(session::ProfileSession& s, std::ostream& out, bool asJson) {
   auto& form = Addin(s).Form<frmMyMails>();
   form.Load();
   const auto& items = form.MyMails.Items();
@@ -222,7 +228,7 @@ void ShowMyAddresses(ProfileSession& s, std::ostream& out, bool asJson) {
   for (const auto& a : items) out << PrintableLine(a) << "\n";
 }
 
-void ChangeMyAddresses(ProfileSession& s, std::ostream& out, const std::vector<std::string>& add,
+void ChangeMyAddresses(session::ProfileSession& s, std::ostream& out, const std::vector<std::string>& add,
                        const std::vector<std::string>& remove) {
   auto& ctx = Addin(s);
   auto& form = ctx.Form<frmMyMails>();
@@ -266,7 +272,7 @@ void ChangeMyAddresses(ProfileSession& s, std::ostream& out, const std::vector<s
   out << "Stored " << stored << " own address" << (stored == 1 ? "" : "es") << "\n";
 }
 
-void ShowLog(ProfileSession& s, std::ostream& out) {
+void ShowLog(session::ProfileSession& s, std::ostream& out) {
   auto& ctx = Addin(s);
   std::string path = ctx.InstDir + "errors.log";
   std::error_code ec;
@@ -294,7 +300,7 @@ void ShowLog(ProfileSession& s, std::ostream& out) {
   if (log.back() != '\n') out << "\n";
 }
 
-void RepairDatabase(ProfileSession& s, std::ostream& out) {
+void RepairDatabase(session::ProfileSession& s, std::ostream& out) {
   auto& ctx = Addin(s);
   auto& form = OptionsWindow(s);
   const std::size_t mark = ctx.svc.user.Transcript().size();
@@ -311,6 +317,69 @@ void RepairDatabase(ProfileSession& s, std::ostream& out) {
   }
   if (!ok) throw CliError("the repair did not finish; see plexisync log for what went wrong");
   out << "The database was repaired\n";
+}
+
+// ---- The command line ----
+
+void AddSettingsCommands(CommandLine& line) {
+  struct Options {
+    std::vector<std::string> sets;
+    bool cancel = false;
+    std::vector<std::string> add, remove;
+  };
+  Options& a = line.Keep<Options>();
+  CLI::App& app = line.App();
+
+  auto* options = app.add_subcommand("options", "Show or change the add-in's options window");
+  line.AddJson(options);
+  options->add_option("--set", a.sets,
+                      "NAME=VALUE: Send_Updated, Dont_Send_Comments, Dont_Receive, Export, AutoUpdate "
+                      "(1/0 or on/off), Kiek (200, 500, 1000, 3000, 5000), GMT (e.g. +2:00)");
+  options->add_flag("--cancel", a.cancel, "Press Cancel instead of OK after the changes");
+  line.On(options, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      if (a.sets.empty() && !a.cancel) {
+        ShowOptions(s, r.out(), r.json());
+      } else {
+        ChangeOptions(s, r.out(), a.sets, a.cancel);
+      }
+      return 0;
+    });
+  });
+
+  auto* mine = app.add_subcommand("my-addresses", "Show or change the own-address list");
+  line.AddJson(mine);
+  mine->add_option("--add", a.add, "Addresses to add");
+  mine->add_option("--remove", a.remove, "Addresses to remove");
+  line.On(mine, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      if (a.add.empty() && a.remove.empty()) {
+        ShowMyAddresses(s, r.out(), r.json());
+      } else {
+        ChangeMyAddresses(s, r.out(), a.add, a.remove);
+      }
+      return 0;
+    });
+  });
+}
+
+void AddMaintenanceCommands(CommandLine& line) {
+  CLI::App& app = line.App();
+  auto* log = app.add_subcommand("log", "Print the add-in's error log");
+  line.On(log, [](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      ShowLog(s, r.out());
+      return 0;
+    });
+  });
+
+  auto* repair = app.add_subcommand("repair", "Repair the sharing database (\"Update and repair database\")");
+  line.On(repair, [](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      RepairDatabase(s, r.out());
+      return 0;
+    });
+  });
 }
 
 }  // namespace cli

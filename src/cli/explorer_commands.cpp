@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "cli/folder_paths.hpp"
-#include "cli/session.hpp"
+#include "cli/command_line.hpp"
+#include "cli/runner.hpp"
 #include "cli/terminal_text.hpp"
 #include "host/object_model.hpp"
 #include "platform/text.hpp"
 #include "platform/ui/form.hpp"
 #include "plexisync/core/context.hpp"
+#include "session/folder_paths.hpp"
+#include "session/profile_session.hpp"
 
 namespace cli {
 namespace {
@@ -38,16 +40,17 @@ struct Found {
   std::shared_ptr<host::CommandBarControl> control;
 };
 
-std::shared_ptr<host::Explorer> Window(ProfileSession& s) {
+std::shared_ptr<host::Explorer> Window(session::ProfileSession& s) {
   auto explorer = s.App().ActiveExplorer();
   if (!explorer) throw CliError("the client has no explorer window open");
   return explorer;
 }
 
 // Switches the window as the person does (the add-in hears the switch).
-void SwitchTo(ProfileSession& s, const std::shared_ptr<host::Explorer>& explorer, const std::string& folderPath) {
+void SwitchTo(session::ProfileSession& s, const std::shared_ptr<host::Explorer>& explorer,
+              const std::string& folderPath) {
   if (folderPath.empty()) return;
-  auto folder = s.AsPerson([&] { return ResolveFolder(*s.Session(), folderPath); });
+  auto folder = s.AsPerson([&] { return session::ResolveFolder(*s.Session(), folderPath); });
   explorer->SetCurrentFolder(folder);
   auto shown = explorer->CurrentFolder();
   if (!shown || shown->EntryID() != folder->EntryID()) {
@@ -92,7 +95,7 @@ const char* StyleName(host::ButtonStyle style) {
   return "automatic";
 }
 
-std::uintmax_t LogSize(ProfileSession& s) {
+std::uintmax_t LogSize(session::ProfileSession& s) {
   const plexisync::Context* ctx = s.Addin();
   if (!ctx || ctx->InstDir.empty()) return 0;
   std::error_code ec;
@@ -102,14 +105,14 @@ std::uintmax_t LogSize(ProfileSession& s) {
 
 }  // namespace
 
-void ListButtons(ProfileSession& s, std::ostream& out, const std::string& folder, bool asJson) {
+void ListButtons(session::ProfileSession& s, std::ostream& out, const std::string& folder, bool asJson) {
   auto explorer = Window(s);
   SwitchTo(s, explorer, folder);
   const auto controls = AddinControls(*explorer);
   if (asJson) {
     json doc;
     auto shown = explorer->CurrentFolder();
-    doc["folder"] = shown ? FullPath(*shown) : std::string();
+    doc["folder"] = shown ? session::FullPath(*shown) : std::string();
     doc["controls"] = json::array();
     for (const auto& f : controls) {
       const auto& c = *f.control;
@@ -141,7 +144,7 @@ void ListButtons(ProfileSession& s, std::ostream& out, const std::string& folder
   }
 }
 
-int ClickControl(ProfileSession& s, std::ostream& out, const std::string& name, const std::string& folder) {
+int ClickControl(session::ProfileSession& s, std::ostream& out, const std::string& name, const std::string& folder) {
   if (name.empty()) throw UnknownControlError("no button or menu item named \"\"");
   auto explorer = Window(s);
   SwitchTo(s, explorer, folder);
@@ -179,6 +182,61 @@ int ClickControl(ProfileSession& s, std::ostream& out, const std::string& name, 
   }
   if (!chosen->IsDeleted() && chosen->Caption() != captionBefore) out << "Its caption is now \"" << PrintableLine(Plain(chosen->Caption())) << "\"\n";
   return rc;
+}
+
+// ---- The command line ----
+
+void AddExplorerCommands(CommandLine& line) {
+  struct Options {
+    std::string folder;
+    std::string controlName;
+  };
+  Options& a = line.Keep<Options>();
+  CLI::App& app = line.App();
+
+  auto* buttons = app.add_subcommand(
+      "buttons", "List the add-in's buttons on the explorer's \"Standard\" toolbar and its \"Plexisync\" menu");
+  buttons->add_option("FOLDER", a.folder, "Switch the explorer window to this folder first");
+  line.AddJson(buttons);
+  line.On(buttons, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      ListButtons(s, r.out(), a.folder, r.json());
+      return 0;
+    });
+  });
+
+  auto* click = app.add_subcommand(
+      "click",
+      "Press the add-in's toolbar button or \"Plexisync\" menu item with this tag or caption (e.g. \"Share...\", "
+      "\"Unread Only\", \"Mark as Read\", \"About Plexisync\"); answer what it asks with --answer");
+  click->add_option("NAME", a.controlName, "Tag or caption of the button or menu item")->required();
+  click->add_option("--folder", a.folder, "Switch the explorer window to this folder first");
+  line.On(click, [&a](Runner& r) {
+    return r.WithSession(
+        [&](session::ProfileSession& s) { return ClickControl(s, r.out(), a.controlName, a.folder); });
+  });
+
+  // Shortcuts for one click each.
+  struct Shortcut {
+    const char* command;
+    const char* control;
+    const char* help;
+    bool needsFolder;
+  };
+  static const Shortcut kShortcuts[] = {
+      {"unread", "Unread Only", "Toggle the folder's unread-only view (the \"Unread Only\" button)", true},
+      {"mark-read", "MarkAsRead", "Mark every contact of the folder as read (the \"Mark as Read\" button)", true},
+      {"about", "About Plexisync", "Show the add-in's About window (menu \"About Plexisync\")", false},
+      {"check-update", "Check for Update", "Check for a newer add-in (menu \"Check for Update\")", false},
+  };
+  for (const auto& sc : kShortcuts) {
+    auto* cmd = app.add_subcommand(sc.command, sc.help);
+    if (sc.needsFolder) cmd->add_option("FOLDER", a.folder, "Contacts folder path")->required();
+    const std::string control = sc.control;
+    line.On(cmd, [&a, control](Runner& r) {
+      return r.WithSession([&](session::ProfileSession& s) { return ClickControl(s, r.out(), control, a.folder); });
+    });
+  }
 }
 
 }  // namespace cli

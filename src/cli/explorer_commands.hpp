@@ -9,9 +9,11 @@
 
 #include "cli/errors.hpp"
 
-namespace cli {
-
+namespace session {
 class ProfileSession;
+}
+
+namespace cli {
 
 // A name on the command line that no control carries: the program's usage
 // error (exit code 2).
@@ -23,7 +25,7 @@ class UnknownControlError : public CliError {
 // Switches the active window to `folder` (empty: keeps the current one) and
 // lists the controls the add-in put on the "Standard" toolbar and the items
 // of its "Plexisync" menu.
-void ListButtons(ProfileSession& s, std::ostream& out, const std::string& folder, bool json);
+void ListButtons(session::ProfileSession& s, std::ostream& out, const std::string& folder, bool json);
 
 // Switches the active window to `folder` (empty: keeps it) and presses the
 // toolbar button or menu item whose tag or caption is `name` (by tag first,
@@ -31,6 +33,6 @@ void ListButtons(ProfileSession& s, std::ostream& out, const std::string& folder
 // UnknownControlError when none is; CliError when it cannot be
 // pressed (hidden or disabled). Returns 1 when the add-in logged an error
 // meanwhile or a handler failed, else 0.
-int ClickControl(ProfileSession& s, std::ostream& out, const std::string& name, const std::string& folder);
+int ClickControl(session::ProfileSession& s, std::ostream& out, const std::string& name, const std::string& folder);
 
 }  // namespace cli

@@ -1,22 +1,27 @@
 // The commands that work on the client's folders, contacts and mail, all run
-// as the person's own actions.
+// as the person's own actions; their command-line grammar is at the end.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "cli/command_line.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "cli/folder_paths.hpp"
 #include "cli/json_output.hpp"
 #include "cli/properties.hpp"
-#include "cli/session.hpp"
+#include "cli/runner.hpp"
 #include "cli/terminal_text.hpp"
 #include "host/object_model.hpp"
-#include "host/ui/view.hpp"
 #include "host/transport/mail_message.hpp"
+#include "host/ui/view.hpp"
 #include "platform/text.hpp"
+#include "session/folder_paths.hpp"
+#include "session/profile_session.hpp"
 
 namespace cli {
 namespace {
@@ -27,7 +32,7 @@ namespace fs = std::filesystem;
 const char* ItemTypeName(std::int32_t type) { return type == host::kContactItem ? "contacts" : "mail"; }
 
 std::shared_ptr<host::Folder> ContactsFolder(host::NameSpace& ns, const std::string& path) {
-  auto folder = ResolveFolder(ns, path);
+  auto folder = session::ResolveFolder(ns, path);
   if (folder->DefaultItemType() != host::kContactItem) throw CliError("not a contacts folder: " + path);
   return folder;
 }
@@ -175,7 +180,7 @@ std::string SafeFileName(const std::string& name) {
 
 // ---- Folders ----
 
-void ListFolders(ProfileSession& s, std::ostream& out, bool asJson) {
+void ListFolders(session::ProfileSession& s, std::ostream& out, bool asJson) {
   s.AsPerson([&] {
     auto ns = s.Session();
     json list = json::array();
@@ -189,7 +194,7 @@ void ListFolders(ProfileSession& s, std::ostream& out, bool asJson) {
     while (!pending.empty()) {
       const auto [f, depth] = std::move(pending.back());
       pending.pop_back();
-      const std::string path = FullPath(*f);
+      const std::string path = session::FullPath(*f);
       const std::int32_t type = f->DefaultItemType();
       const int items = f->Items()->Count();
       const int unread = f->UnReadItemCount();
@@ -212,19 +217,19 @@ void ListFolders(ProfileSession& s, std::ostream& out, bool asJson) {
   });
 }
 
-void AddFolder(ProfileSession& s, std::ostream& out, const std::string& path) {
+void AddFolder(session::ProfileSession& s, std::ostream& out, const std::string& path) {
   s.AsPerson([&] {
     auto ns = s.Session();
-    auto made = AddContactsFolder(*ns, path);
+    auto made = session::AddContactsFolder(*ns, path);
     for (const auto& p : made.created) out << "Created contacts folder " << PrintableLine(p) << "\n";
   });
 }
 
-void DeleteFolder(ProfileSession& s, std::ostream& out, const std::string& path) {
+void DeleteFolder(session::ProfileSession& s, std::ostream& out, const std::string& path) {
   s.AsPerson([&] {
     auto ns = s.Session();
-    auto folder = ResolveFolder(*ns, path);
-    const std::string full = FullPath(*folder);
+    auto folder = session::ResolveFolder(*ns, path);
+    const std::string full = session::FullPath(*folder);
     folder->Delete();
     out << "Deleted folder " << PrintableLine(full) << "\n";
   });
@@ -232,7 +237,7 @@ void DeleteFolder(ProfileSession& s, std::ostream& out, const std::string& path)
 
 // ---- Contacts ----
 
-std::string AddContact(ProfileSession& s, std::ostream& out, const std::string& folderPath,
+std::string AddContact(session::ProfileSession& s, std::ostream& out, const std::string& folderPath,
                        const std::vector<std::string>& assignments) {
   const auto values = ParseAssignments(host::ContactSchema(), assignments);
   return s.AsPerson([&] {
@@ -247,12 +252,12 @@ std::string AddContact(ProfileSession& s, std::ostream& out, const std::string& 
   });
 }
 
-void SetContact(ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& name,
+void SetContact(session::ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& name,
                 const std::vector<std::string>& assignments) {
   const auto values = ParseAssignments(host::ContactSchema(), assignments);
   s.AsPerson([&] {
     auto ns = s.Session();
-    auto folder = ResolveFolder(*ns, folderPath);
+    auto folder = session::ResolveFolder(*ns, folderPath);
     auto contact = FindContact(*folder, folderPath, name);
     Apply(*contact, values);
     contact->Save();
@@ -260,16 +265,16 @@ void SetContact(ProfileSession& s, std::ostream& out, const std::string& folderP
   });
 }
 
-void ShowContact(ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& name,
+void ShowContact(session::ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& name,
                  bool asJson) {
   s.AsPerson([&] {
     auto ns = s.Session();
-    auto folder = ResolveFolder(*ns, folderPath);
+    auto folder = session::ResolveFolder(*ns, folderPath);
     auto contact = FindContact(*folder, folderPath, name);
     const auto props = ContactProperties(*contact);
     if (asJson) {
       json doc = ContactSummary(*contact);
-      doc["folder"] = FullPath(*folder);
+      doc["folder"] = session::FullPath(*folder);
       doc["created"] = Date(contact->CreationTime());
       json p = json::object();
       for (const auto& [k, v] : props) p[k] = v;
@@ -293,7 +298,7 @@ void ShowContact(ProfileSession& s, std::ostream& out, const std::string& folder
   });
 }
 
-void ListContacts(ProfileSession& s, std::ostream& out, const std::string& folderPath, bool unreadOnly,
+void ListContacts(session::ProfileSession& s, std::ostream& out, const std::string& folderPath, bool unreadOnly,
                   bool asJson, const std::string& storeFile, const std::vector<std::string>& show, bool viewOnly) {
   for (const auto& name : show) {
     if (!host::ContactSchema().Find(name)) throw CliError("unknown contact property: " + name);
@@ -323,7 +328,7 @@ void ListContacts(ProfileSession& s, std::ostream& out, const std::string& folde
       if (ns->Folders()->Count() != before + 1) throw CliError("the file is open in this profile already: " + storeFile);
       close.root = ns->Folders()->Item(before + 1);
       folder = close.root;
-      for (const auto& name : SplitFolderPath(folderPath)) {
+      for (const auto& name : session::SplitFolderPath(folderPath)) {
         auto subs = folder->Folders();
         std::shared_ptr<host::Folder> next;
         const int count = subs->Count();
@@ -335,7 +340,7 @@ void ListContacts(ProfileSession& s, std::ostream& out, const std::string& folde
         folder = next;
       }
     } else {
-      folder = ResolveFolder(*ns, folderPath);
+      folder = session::ResolveFolder(*ns, folderPath);
     }
     json list = json::array();
     const host::ViewFilter view = viewOnly ? host::ParseViewFilter(folder->ViewXml()) : host::ViewFilter();
@@ -361,10 +366,11 @@ void ListContacts(ProfileSession& s, std::ostream& out, const std::string& folde
   });
 }
 
-void DeleteContact(ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& name) {
+void DeleteContact(session::ProfileSession& s, std::ostream& out, const std::string& folderPath,
+                   const std::string& name) {
   s.AsPerson([&] {
     auto ns = s.Session();
-    auto folder = ResolveFolder(*ns, folderPath);
+    auto folder = session::ResolveFolder(*ns, folderPath);
     auto contact = FindContact(*folder, folderPath, name);
     const std::string shown = contact->FullName();
     contact->Delete();
@@ -374,7 +380,7 @@ void DeleteContact(ProfileSession& s, std::ostream& out, const std::string& fold
 
 // ---- Mail ----
 
-std::string SendMail(ProfileSession& s, std::ostream& out, const MailDraft& draft) {
+std::string SendMail(session::ProfileSession& s, std::ostream& out, const MailDraft& draft) {
   const std::string to = JoinAddresses(draft.to);
   const std::string cc = JoinAddresses(draft.cc);
   const std::string bcc = JoinAddresses(draft.bcc);
@@ -402,10 +408,10 @@ std::string SendMail(ProfileSession& s, std::ostream& out, const MailDraft& draf
   });
 }
 
-void ListMail(ProfileSession& s, std::ostream& out, const std::string& folderPath, bool asJson) {
+void ListMail(session::ProfileSession& s, std::ostream& out, const std::string& folderPath, bool asJson) {
   s.AsPerson([&] {
     auto ns = s.Session();
-    auto folder = ResolveFolder(*ns, folderPath);
+    auto folder = session::ResolveFolder(*ns, folderPath);
     json list = json::array();
     for (const auto& item : ItemsOf(*folder)) {
       auto m = std::dynamic_pointer_cast<host::MailItem>(item);
@@ -424,11 +430,11 @@ void ListMail(ProfileSession& s, std::ostream& out, const std::string& folderPat
   });
 }
 
-void ShowMail(ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& id, bool asJson,
-              const std::optional<fs::path>& saveDir) {
+void ShowMail(session::ProfileSession& s, std::ostream& out, const std::string& folderPath, const std::string& id,
+              bool asJson, const std::optional<fs::path>& saveDir) {
   s.AsPerson([&] {
     auto ns = s.Session();
-    auto folder = ResolveFolder(*ns, folderPath);
+    auto folder = session::ResolveFolder(*ns, folderPath);
     auto m = FindMail(*folder, folderPath, id);
 
     std::vector<std::string> saved;
@@ -454,7 +460,7 @@ void ShowMail(ProfileSession& s, std::ostream& out, const std::string& folderPat
 
     if (asJson) {
       json doc = MailSummary(*m);
-      doc["folder"] = FullPath(*folder);
+      doc["folder"] = session::FullPath(*folder);
       doc["toList"] = AddressListJson(m->To());
       doc["ccList"] = AddressListJson(m->CC());
       doc["bcc"] = m->BCC();
@@ -484,6 +490,159 @@ void ShowMail(ProfileSession& s, std::ostream& out, const std::string& folderPat
     body = Printable(body);
     out << body;
     if (!body.empty() && body.back() != '\n') out << "\n";
+  });
+}
+
+// ---- The command line ----
+
+void AddFolderCommands(CommandLine& line) {
+  struct Options {
+    std::string path;
+  };
+  Options& a = line.Keep<Options>();
+  auto* folder = line.App().add_subcommand("folder", "List, add and delete folders");
+  folder->require_subcommand(1);
+
+  auto* l = folder->add_subcommand("list", "List every folder");
+  line.AddJson(l);
+  line.On(l, [](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      ListFolders(s, r.out(), r.json());
+      return 0;
+    });
+  });
+  auto* ad = folder->add_subcommand("add", "Add a contacts folder and any missing parents");
+  ad->add_option("PATH", a.path, "Folder path, e.g. Contacts/Team")->required();
+  line.On(ad, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      AddFolder(s, r.out(), a.path);
+      return 0;
+    });
+  });
+  auto* d = folder->add_subcommand("delete", "Delete a folder (it moves to Deleted Items)");
+  d->add_option("PATH", a.path, "Folder path")->required();
+  line.On(d, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      DeleteFolder(s, r.out(), a.path);
+      return 0;
+    });
+  });
+}
+
+void AddContactCommands(CommandLine& line) {
+  struct Options {
+    std::string folder, contact;
+    std::vector<std::string> sets;
+    bool unread = false;
+    bool view = false;
+    std::string storeFile;
+    std::vector<std::string> show;
+  };
+  Options& a = line.Keep<Options>();
+  auto* contact = line.App().add_subcommand("contact", "Add, change, show, list and delete contacts");
+  contact->require_subcommand(1);
+
+  const char* setHelp = "Property=Value, with the contact item's property names (FullName, Email1Address, ...)";
+  auto* ad = contact->add_subcommand("add", "Add a contact; prints its entry id");
+  ad->add_option("FOLDER", a.folder, "Contacts folder path")->required();
+  ad->add_option("--set", a.sets, setHelp);
+  line.On(ad, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      AddContact(s, r.out(), a.folder, a.sets);
+      return 0;
+    });
+  });
+  auto* st = contact->add_subcommand("set", "Change properties of a contact");
+  st->add_option("FOLDER", a.folder, "Contacts folder path")->required();
+  st->add_option("CONTACT", a.contact, "Entry id or full name")->required();
+  st->add_option("--set", a.sets, setHelp)->required();
+  line.On(st, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      SetContact(s, r.out(), a.folder, a.contact, a.sets);
+      return 0;
+    });
+  });
+  auto* sh = contact->add_subcommand("show", "Show a contact's properties");
+  sh->add_option("FOLDER", a.folder, "Contacts folder path")->required();
+  sh->add_option("CONTACT", a.contact, "Entry id or full name")->required();
+  line.AddJson(sh);
+  line.On(sh, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      ShowContact(s, r.out(), a.folder, a.contact, r.json());
+      return 0;
+    });
+  });
+  auto* l = contact->add_subcommand("list", "List the contacts of a folder");
+  l->add_option("FOLDER", a.folder, "Contacts folder path")->required();
+  l->add_flag("--unread", a.unread, "Only the unread contacts");
+  l->add_flag("--view", a.view, "Only what the folder's current view shows (its filter applied)");
+  l->add_option("--store", a.storeFile,
+                "Look for FOLDER in this personal-folders (.pst) file, from its top folder (e.g. Temp); "
+                "the file is opened for the listing only");
+  l->add_option("--show", a.show, "Also show these properties (e.g. User3, User4)");
+  line.AddJson(l);
+  line.On(l, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      ListContacts(s, r.out(), a.folder, a.unread, r.json(), a.storeFile, a.show, a.view);
+      return 0;
+    });
+  });
+  auto* d = contact->add_subcommand("delete", "Delete a contact (it moves to Deleted Items)");
+  d->add_option("FOLDER", a.folder, "Contacts folder path")->required();
+  d->add_option("CONTACT", a.contact, "Entry id or full name")->required();
+  line.On(d, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      DeleteContact(s, r.out(), a.folder, a.contact);
+      return 0;
+    });
+  });
+}
+
+void AddMailCommands(CommandLine& line) {
+  struct Options {
+    MailDraft draft;
+    std::string folder = "Inbox";
+    std::string id;
+    std::string saveDir;
+  };
+  Options& a = line.Keep<Options>();
+  auto* mail = line.App().add_subcommand("mail", "Send, list and show mail");
+  mail->require_subcommand(1);
+
+  auto* sd = mail->add_subcommand("send", "Put a mail into the Outbox for the next send-receive");
+  sd->add_option("--to", a.draft.to, "Recipient addresses")->required();
+  sd->add_option("--cc", a.draft.cc, "Copy recipients");
+  sd->add_option("--bcc", a.draft.bcc, "Blind-copy recipients");
+  sd->add_option("--subject", a.draft.subject, "Subject")->required();
+  sd->add_option("--body", a.draft.body, "Body text");
+  sd->add_option("--attach", a.draft.attachments, "Files to attach");
+  line.On(sd, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      SendMail(s, r.out(), a.draft);
+      return 0;
+    });
+  });
+  auto* l = mail->add_subcommand("list", "List the mail of a folder");
+  l->add_option("FOLDER", a.folder, "Folder path (default Inbox)");
+  line.AddJson(l);
+  line.On(l, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      ListMail(s, r.out(), a.folder, r.json());
+      return 0;
+    });
+  });
+  auto* sh = mail->add_subcommand("show", "Show a mail");
+  sh->add_option("FOLDER", a.folder, "Folder path")->required();
+  sh->add_option("ID", a.id, "Entry id of the mail")->required();
+  sh->add_option("--save-attachments", a.saveDir, "Save the attachments into this folder");
+  line.AddJson(sh);
+  line.On(sh, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      std::optional<fs::path> dir;
+      if (!a.saveDir.empty()) dir = fs::path(a.saveDir);
+      ShowMail(s, r.out(), a.folder, a.id, r.json(), dir);
+      return 0;
+    });
   });
 }
 

@@ -2,7 +2,8 @@
 // applies the update mails as they arrive in the Inbox, and the import of a
 // personal-folders file into a folder. Both report what changed in the
 // contacts folders, read from the client's folders and the sharing
-// database's identity entries before and after.
+// database's identity entries before and after. Their command-line grammar
+// is at the end.
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -13,18 +14,20 @@
 #include <utility>
 #include <vector>
 
+#include "cli/command_line.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "cli/folder_paths.hpp"
-#include "cli/session.hpp"
+#include "cli/runner.hpp"
 #include "cli/terminal_text.hpp"
 #include "host/object_model.hpp"
-#include "plexisync/explorer/appl.hpp"
 #include "plexisync/core/context.hpp"
+#include "plexisync/explorer/appl.hpp"
 #include "plexisync/receive/receive_journal.hpp"
 #include "plexisync/send/update_mail.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "session/folder_paths.hpp"
+#include "session/profile_session.hpp"
 #include "plexisync/wire/update_text.hpp"
 
 namespace cli {
@@ -57,7 +60,7 @@ struct ContactsState {
   std::map<std::string, FolderState> folders;
   std::unordered_map<std::string, std::pair<std::string, std::string>> placeOf;
 
-  // The folder's full path as FullPath writes it.
+  // The folder's full path as session::FullPath writes it.
   std::string PathOf(const std::string& id) const {
     std::vector<const std::string*> names;
     std::string at = id;
@@ -70,7 +73,7 @@ struct ContactsState {
     std::string path;
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
       if (!path.empty()) path += "/";
-      path += EscapeFolderName(**it);
+      path += session::EscapeFolderName(**it);
     }
     return path;
   }
@@ -104,7 +107,7 @@ void CollectFolder(const std::shared_ptr<host::Folder>& top, plexisync::Context*
 }
 
 // Every contacts folder of every open store.
-ContactsState TakeContactsState(ProfileSession& s) {
+ContactsState TakeContactsState(session::ProfileSession& s) {
   return s.AsPerson([&] {
     ContactsState state;
     auto tops = s.Session()->Folders();
@@ -198,7 +201,7 @@ void PrintChanges(std::ostream& out, const std::vector<FolderChange>& changes) {
 }
 
 // The update mails in the Inbox, by subject.
-int UpdateMailsInInbox(ProfileSession& s) {
+int UpdateMailsInInbox(session::ProfileSession& s) {
   return s.AsPerson([&] {
     auto items = s.Session()->GetDefaultFolder(host::kFolderInbox)->Items();
     int n = 0;
@@ -213,7 +216,7 @@ int UpdateMailsInInbox(ProfileSession& s) {
 
 }  // namespace
 
-int SendReceive(ProfileSession& s, std::ostream& out) {
+int SendReceive(session::ProfileSession& s, std::ostream& out) {
   const bool addin = s.Addin() != nullptr;
   const std::uintmax_t logSize = AddinLogSize(s.Addin());
   ContactsState before;
@@ -272,11 +275,11 @@ int SendReceive(ProfileSession& s, std::ostream& out) {
   return problems;
 }
 
-int ImportFile(ProfileSession& s, std::ostream& out, const std::string& folderPath) {
+int ImportFile(session::ProfileSession& s, std::ostream& out, const std::string& folderPath) {
   plexisync::Context* ctx = s.Addin();
   if (!ctx) throw CliError("the add-in is not loaded");
-  auto folder = s.AsPerson([&] { return ResolveFolder(*s.Session(), folderPath); });
-  const std::string path = s.AsPerson([&] { return FullPath(*folder); });
+  auto folder = s.AsPerson([&] { return session::ResolveFolder(*s.Session(), folderPath); });
+  const std::string path = s.AsPerson([&] { return session::FullPath(*folder); });
   if (s.AsPerson([&] { return folder->DefaultItemType(); }) != host::kContactItem) {
     throw CliError("not a contacts folder: " + path);
   }
@@ -297,6 +300,33 @@ int ImportFile(ProfileSession& s, std::ostream& out, const std::string& folderPa
     return 1;
   }
   return 0;
+}
+
+// ---- The command line ----
+
+void AddSendReceiveCommand(CommandLine& line) {
+  auto* sr = line.App().add_subcommand(
+      "send-receive",
+      "Send the Outbox and fetch new mail; the add-in applies the update mails that arrived, asking its questions "
+      "(answer them with --answer \"Yes\", \"Yes to All\", \"No\", \"No to All\")");
+  line.On(sr, [](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) { return SendReceive(s, r.out()) ? 1 : 0; });
+  });
+}
+
+void AddImportCommand(CommandLine& line) {
+  struct Options {
+    std::string folder;
+  };
+  Options& a = line.Keep<Options>();
+  auto* import = line.App().add_subcommand(
+      "import",
+      "Import a shared folder's personal-folders (.pst) file into a contacts folder, as the add-in's Import does; "
+      "answer its file dialog with --answer PATH.pst");
+  import->add_option("FOLDER", a.folder, "Contacts folder path, e.g. Contacts/Team")->required();
+  line.On(import, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) { return ImportFile(s, r.out(), a.folder); });
+  });
 }
 
 }  // namespace cli

@@ -1,7 +1,7 @@
 // The sharing commands: the share wizard worked as the person would (open
 // it on a folder, choose contacts, press its buttons), the recipients as
 // the sharing database holds them, and the Update and Update All buttons,
-// with a report of what went out.
+// with a report of what went out. Their command-line grammar is at the end.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -12,24 +12,28 @@
 #include <string_view>
 #include <thread>
 
+#include "cli/addin.hpp"
+#include "cli/command_line.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "cli/folder_paths.hpp"
 #include "cli/json_output.hpp"
-#include "cli/session.hpp"
+#include "cli/runner.hpp"
 #include "cli/terminal_text.hpp"
+#include "cli/terminal_user.hpp"
 #include "host/errors.hpp"
 #include "host/object_model.hpp"
 #include "platform/clock.hpp"
 #include "platform/datetime.hpp"
 #include "platform/text.hpp"
 #include "platform/ui/user.hpp"
-#include "plexisync/explorer/appl.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/share/main_form.hpp"
+#include "plexisync/explorer/appl.hpp"
 #include "plexisync/share/send_commands.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "session/folder_paths.hpp"
+#include "session/profile_session.hpp"
 #include "plexisync/wire/update_text.hpp"
 
 namespace cli {
@@ -107,7 +111,7 @@ std::uintmax_t ErrorLogSize(plexisync::Context& ctx) {
 // and the recipients' "LastUpdate" stamps of the folders concerned.
 class SendWatch {
  public:
-  SendWatch(ProfileSession& s, plexisync::Context& ctx, std::vector<std::string> folderIds)
+  SendWatch(session::ProfileSession& s, plexisync::Context& ctx, std::vector<std::string> folderIds)
       : s_(s),
         ctx_(ctx),
         folderIds_(std::move(folderIds)),
@@ -178,7 +182,7 @@ class SendWatch {
   }
 
  private:
-  ProfileSession& s_;
+  session::ProfileSession& s_;
   plexisync::Context& ctx_;
   std::vector<std::string> folderIds_;
   std::uintmax_t logSize_;
@@ -261,7 +265,7 @@ std::vector<std::size_t> Matching(const platform::ListView& list, const std::str
 
 // The contact an entry id names anywhere in the profile; null when the text
 // is no entry id of a contact.
-std::shared_ptr<host::ContactItem> ContactById(ProfileSession& s, const std::string& text) {
+std::shared_ptr<host::ContactItem> ContactById(session::ProfileSession& s, const std::string& text) {
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); })) {
     return nullptr;
   }
@@ -276,7 +280,7 @@ std::shared_ptr<host::ContactItem> ContactById(ProfileSession& s, const std::str
 
 class Wizard {
  public:
-  Wizard(ProfileSession& s, plexisync::Context& ctx, std::ostream& out, MainForm& form, std::string folderPath)
+  Wizard(session::ProfileSession& s, plexisync::Context& ctx, std::ostream& out, MainForm& form, std::string folderPath)
       : s_(s), ctx_(ctx), out_(out), w_(form), folderPath_(std::move(folderPath)) {}
 
   // Closes the wizard with Cancel when it is still open (nothing is stored).
@@ -290,7 +294,7 @@ class Wizard {
   }
 
   void ChooseSource(const std::string& path) {
-    auto folder = s_.AsPerson([&] { return ResolveFolder(*s_.Session(), path); });
+    auto folder = s_.AsPerson([&] { return session::ResolveFolder(*s_.Session(), path); });
     const std::string id = s_.AsPerson([&] { return folder->EntryID(); });
     const auto& list = w_.FolderList();
     std::size_t index = list.size();
@@ -383,7 +387,7 @@ class Wizard {
   }
 
   void NewContact(const std::vector<std::string>& assignments) {
-    auto* terminal = dynamic_cast<platform::TerminalUser*>(&ctx_.svc.user);
+    auto* terminal = dynamic_cast<TerminalUser*>(&ctx_.svc.user);
     if (!terminal) throw CliError("--new-contact needs the person at the terminal");
     std::vector<std::pair<std::string, std::string>> fields;
     for (const auto& text : assignments) {
@@ -417,7 +421,7 @@ class Wizard {
       save->Click();
     });
     struct Drop {
-      platform::TerminalUser& t;
+      TerminalUser& t;
       ~Drop() { t.ActOnNextForm({}, {}); }
     } drop{*terminal};
 
@@ -431,7 +435,7 @@ class Wizard {
   }
 
  private:
-  ProfileSession& s_;
+  session::ProfileSession& s_;
   plexisync::Context& ctx_;
   std::ostream& out_;
   MainForm& w_;
@@ -461,13 +465,13 @@ std::string Names(const std::vector<Member>& members) {
 
 }  // namespace
 
-int Share(ProfileSession& s, std::ostream& out, const ShareRequest& request, bool asJson) {
+int Share(session::ProfileSession& s, std::ostream& out, const ShareRequest& request, bool asJson) {
   auto& ctx = Addin(s);
   CheckNewContacts(request.newContacts);
-  auto folder = s.AsPerson([&] { return ResolveFolder(*s.Session(), request.folder); });
-  const std::string path = s.AsPerson([&] { return FullPath(*folder); });
+  auto folder = s.AsPerson([&] { return session::ResolveFolder(*s.Session(), request.folder); });
+  const std::string path = s.AsPerson([&] { return session::FullPath(*folder); });
   const std::string folderId = s.AsPerson([&] { return folder->EntryID(); });
-  if (!request.source.empty()) s.AsPerson([&] { ResolveFolder(*s.Session(), request.source); });
+  if (!request.source.empty()) s.AsPerson([&] { session::ResolveFolder(*s.Session(), request.source); });
 
   const std::uintmax_t logSize = ErrorLogSize(ctx);
   const std::size_t mark = ctx.svc.user.Transcript().size();
@@ -545,10 +549,10 @@ int Share(ProfileSession& s, std::ostream& out, const ShareRequest& request, boo
   return rc;
 }
 
-void ShowMembers(ProfileSession& s, std::ostream& out, const std::string& folderPath, bool asJson) {
+void ShowMembers(session::ProfileSession& s, std::ostream& out, const std::string& folderPath, bool asJson) {
   auto& ctx = Addin(s);
-  auto folder = s.AsPerson([&] { return ResolveFolder(*s.Session(), folderPath); });
-  const std::string path = s.AsPerson([&] { return FullPath(*folder); });
+  auto folder = s.AsPerson([&] { return session::ResolveFolder(*s.Session(), folderPath); });
+  const std::string path = s.AsPerson([&] { return session::FullPath(*folder); });
   const std::string id = s.AsPerson([&] { return folder->EntryID(); });
   const auto members = Members(ctx, id);
   const auto flag = Updateable(ctx, id);
@@ -581,10 +585,10 @@ void ShowMembers(ProfileSession& s, std::ostream& out, const std::string& folder
   }
 }
 
-int UpdateFolder(ProfileSession& s, std::ostream& out, const std::string& folderPath) {
+int UpdateFolder(session::ProfileSession& s, std::ostream& out, const std::string& folderPath) {
   auto& ctx = Addin(s);
-  auto folder = s.AsPerson([&] { return ResolveFolder(*s.Session(), folderPath); });
-  const std::string path = s.AsPerson([&] { return FullPath(*folder); });
+  auto folder = s.AsPerson([&] { return session::ResolveFolder(*s.Session(), folderPath); });
+  const std::string path = s.AsPerson([&] { return session::FullPath(*folder); });
   const std::string id = s.AsPerson([&] { return folder->EntryID(); });
   const auto members = Members(ctx, id);
   if (std::none_of(members.begin(), members.end(), [](const Member& m) { return m.selected; })) {
@@ -596,13 +600,88 @@ int UpdateFolder(ProfileSession& s, std::ostream& out, const std::string& folder
   return watch.Report(out);
 }
 
-int UpdateAll(ProfileSession& s, std::ostream& out) {
+int UpdateAll(session::ProfileSession& s, std::ostream& out) {
   auto& ctx = Addin(s);
   const auto ids = ctx.reg().GetAllValueNames(ctx.RegKey + plexisync::kUpdateableKey);
   SendWatch watch(s, ctx, ids);
   out << "Pressing \"Update All\"\n";
   plexisync::Update_All_Click(ctx, true);
   return watch.Report(out);
+}
+
+// ---- The command line ----
+
+void AddShareCommands(CommandLine& line) {
+  struct Options {
+    ShareRequest share;
+    bool save = false, send = false, cancel = false;
+    std::string folder;
+  };
+  Options& a = line.Keep<Options>();
+  GlobalOptions& global = line.Global();
+  CLI::App& app = line.App();
+
+  auto* share = app.add_subcommand(
+      "share",
+      "Open the share wizard on a contacts folder: show its lists (then Cancel), or choose recipients and press "
+      "Save, Save && Send or Cancel");
+  share->add_option("FOLDER", a.share.folder, "Contacts folder path, e.g. Contacts/Team")->required();
+  share->add_option("--source", a.share.source,
+                    "Folder to choose in \"Look in:\" (default: the default Contacts folder)");
+  share->add_option("--add", a.share.add,
+                    "Contact to add: full name or entry id; typed into \"Search:\", then \">>\"");
+  share->add_option("--remove", a.share.remove, "Recipient to remove: full name or entry id; then \"<<\"");
+  share->add_option("--new-contact", a.share.newContacts,
+                    "PROPERTY=VALUE...: press \"New contact...\", fill in the contact form (FullName, FirstName, "
+                    "LastName, CompanyName, JobTitle, Email1Address, ...) and save it; it becomes a recipient at "
+                    "once. Once per new contact")
+      ->expected(1, CLI::detail::expected_max_vector_size);
+  auto* save = share->add_flag("--save", a.save, "Press \"Save\"");
+  auto* send = share->add_flag("--send", a.send, "Press \"Save && Send\": store and send the folder");
+  auto* cancelShare = share->add_flag("--cancel", a.cancel, "Press \"Cancel\": store nothing");
+  auto* shareJson = share->add_flag("--json", global.json, "Show the lists as JSON (without changes)");
+  save->excludes(send)->excludes(cancelShare)->excludes(shareJson);
+  send->excludes(cancelShare)->excludes(shareJson);
+  cancelShare->excludes(shareJson);
+  share->final_callback([&a, &global] {
+    ShareRequest& q = a.share;
+    const bool changes = !q.source.empty() || !q.add.empty() || !q.remove.empty() || !q.newContacts.empty();
+    q.finish = a.save     ? ShareRequest::Finish::kSave
+               : a.send   ? ShareRequest::Finish::kSend
+               : a.cancel ? ShareRequest::Finish::kCancel
+                          : ShareRequest::Finish::kShow;
+    if (changes && q.finish == ShareRequest::Finish::kShow) {
+      throw CLI::ValidationError("share", "say how to close the wizard: --save, --send or --cancel");
+    }
+    if (changes && global.json) throw CLI::ValidationError("share", "--json only shows the lists");
+  });
+  line.On(share, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) { return Share(s, r.out(), a.share, r.json()); });
+  });
+
+  auto* members = app.add_subcommand("members", "Show a folder's recipients as the sharing database holds them");
+  members->add_option("FOLDER", a.folder, "Contacts folder path")->required();
+  line.AddJson(members);
+  line.On(members, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) {
+      ShowMembers(s, r.out(), a.folder, r.json());
+      return 0;
+    });
+  });
+
+  auto* update = app.add_subcommand(
+      "update",
+      "Send a shared folder's changes to its recipients (the Update button); recipients far behind get the folder "
+      "as a .pst file: answer the file dialog with --answer PATH.pst");
+  update->add_option("FOLDER", a.folder, "Contacts folder path")->required();
+  line.On(update, [&a](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) { return UpdateFolder(s, r.out(), a.folder); });
+  });
+
+  auto* updateAll = app.add_subcommand("update-all", "Send every shared folder's changes (the Update All button)");
+  line.On(updateAll, [](Runner& r) {
+    return r.WithSession([&](session::ProfileSession& s) { return UpdateAll(s, r.out()); });
+  });
 }
 
 }  // namespace cli

@@ -8,23 +8,18 @@
 #include <iostream>
 #include <string>
 
-#include "cli/environment.hpp"
 #include "gui/explorer_window.hpp"
 #include "gui/qt_user.hpp"
-#include "host/profile.hpp"
-#include "platform/clipboard.hpp"
-#include "platform/clock.hpp"
-#include "platform/shell.hpp"
-#include "platform/web.hpp"
 #include "plexisync/forms/product.hpp"
-#include "plexisync/update/vendor.hpp"
 #include "plexisync_version.hpp"
+#include "session/environment.hpp"
+#include "session/system_services.hpp"
 
 namespace gui {
 
-DesktopClient::DesktopClient(const std::filesystem::path& profileDir, cli::SessionServices services,
-                             cli::SessionOptions options) {
-  session_ = std::make_unique<cli::ProfileSession>(profileDir, services, std::move(options));
+DesktopClient::DesktopClient(const std::filesystem::path& profileDir, session::SessionServices services,
+                             session::SessionOptions options) {
+  session_ = std::make_unique<session::ProfileSession>(profileDir, services, std::move(options));
   window_ = std::make_unique<ExplorerWindow>(*session_);
   if (auto* qt = dynamic_cast<QtUser*>(&services.user)) qt->SetParentWindow(window_.get());
 }
@@ -98,25 +93,20 @@ int RunPlexisyncGui(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("plexisync-gui");
   QApplication::setApplicationDisplayName(plexisync::kProductTitle);
-  if (profile.empty()) profile = cli::DefaultProfileName();
+  if (profile.empty()) profile = session::DefaultProfileName();
 
-  const std::filesystem::path home = cli::PlexisyncHome();
-  const std::filesystem::path dir = cli::ProfileDir(profile, home);
-  if (!host::Profile::Exists(dir)) {
-    const std::string message = "no such profile: " + profile + " (no profile in " + dir.string() + ")";
-    std::cerr << "plexisync-gui: " << message << "\n";
-    QMessageBox::critical(nullptr, plexisync::kProductTitle, QString::fromStdString(message));
+  std::filesystem::path dir;
+  try {
+    dir = session::ExistingProfileDir(profile, session::PlexisyncHome());
+  } catch (const session::NoSuchProfileError& e) {
+    std::cerr << "plexisync-gui: " << e.what() << "\n";
+    QMessageBox::critical(nullptr, plexisync::kProductTitle, QString::fromStdString(e.what()));
     return 1;
   }
 
   QtUser user(plexisync::kProductTitle);
-  platform::SystemClock clock;
-  platform::SystemTimeZone timeZone;
-  platform::SystemShell shell;
-  platform::CurlWebClient::Options webOptions;
-  webOptions.userAgent = plexisync::WebUserAgent();
-  platform::CurlWebClient web(webOptions);
-  cli::SessionServices services{user, clock, timeZone, &shell, &web, &platform::SystemClipboard()};
+  session::SystemServices system;
+  session::SessionServices services = system.For(user);
   services.passwordPrompt = [](const std::string& prompt) -> std::optional<std::string> {
     bool ok = false;
     const QString password = QInputDialog::getText(nullptr, plexisync::kProductTitle, QString::fromStdString(prompt),
@@ -124,7 +114,7 @@ int RunPlexisyncGui(int argc, char** argv) {
     if (!ok) return std::nullopt;
     return password.toStdString();
   };
-  cli::SessionOptions options;
+  session::SessionOptions options;
   // Another program has the profile open: say who, and wait for it.
   options.lock.onWait = [](const std::string& message) { std::cerr << "plexisync-gui: " << message << std::endl; };
 

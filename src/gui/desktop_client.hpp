@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "cli/session.hpp"
+#include "session/profile_session.hpp"
 
 namespace gui {
 
@@ -17,14 +17,14 @@ class DesktopClient {
   // Opens the profile with the add-in (its first-start questions go to
   // `session.user`, which should be a QtUser) and shows its explorer
   // window. host::HostError when the profile cannot be opened.
-  DesktopClient(const std::filesystem::path& profileDir, cli::SessionServices services,
-                cli::SessionOptions options = {});
+  DesktopClient(const std::filesystem::path& profileDir, session::SessionServices services,
+                session::SessionOptions options = {});
   // Closes the window and the profile when still open.
   ~DesktopClient();
   DesktopClient(const DesktopClient&) = delete;
   DesktopClient& operator=(const DesktopClient&) = delete;
 
-  cli::ProfileSession& Session() { return *session_; }
+  session::ProfileSession& Session() { return *session_; }
   ExplorerWindow& Window() { return *window_; }
 
   // Closes the window as the person does: the add-in shuts down, the
@@ -32,7 +32,7 @@ class DesktopClient {
   void Close();
 
  private:
-  std::unique_ptr<cli::ProfileSession> session_;
+  std::unique_ptr<session::ProfileSession> session_;
   std::unique_ptr<ExplorerWindow> window_;
 };
 

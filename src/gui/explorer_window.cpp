@@ -25,8 +25,6 @@
 #include <exception>
 #include <iostream>
 
-#include "cli/folder_paths.hpp"
-#include "cli/session.hpp"
 #include "gui/command_bar_view.hpp"
 #include "gui/item_list_model.hpp"
 #include "gui/qt_user.hpp"
@@ -35,6 +33,8 @@
 #include "host/ui/view.hpp"
 #include "platform/clock.hpp"
 #include "platform/keystore.hpp"
+#include "session/folder_paths.hpp"
+#include "session/profile_session.hpp"
 
 namespace gui {
 namespace {
@@ -58,7 +58,7 @@ struct Busy {
 
 }  // namespace
 
-ExplorerWindow::ExplorerWindow(cli::ProfileSession& session, QWidget* parent)
+ExplorerWindow::ExplorerWindow(session::ProfileSession& session, QWidget* parent)
     : QMainWindow(parent), session_(session) {
   setObjectName("Explorer");
   resize(1000, 640);
@@ -376,7 +376,7 @@ bool ExplorerWindow::ShowFolder(const std::string& path) {
   if (closed_) return false;
   std::shared_ptr<host::Folder> folder;
   try {
-    folder = cli::FindFolder(*session_.Session(), path);
+    folder = session::FindFolder(*session_.Session(), path);
   } catch (const std::exception&) {
     folder.reset();
   }

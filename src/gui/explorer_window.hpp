@@ -31,14 +31,14 @@ class QTimer;
 class QToolBar;
 class QTreeView;
 
-namespace cli {
-class ProfileSession;
-}
 namespace host {
 class CommandBarControl;
 class Explorer;
 class Folder;
 }  // namespace host
+namespace session {
+class ProfileSession;
+}
 
 namespace gui {
 
@@ -51,7 +51,7 @@ class ExplorerWindow : public QMainWindow {
  public:
   // Shows the session's first explorer window. The session must outlive the
   // window until CloseSession (closing the window does it).
-  explicit ExplorerWindow(cli::ProfileSession& session, QWidget* parent = nullptr);
+  explicit ExplorerWindow(session::ProfileSession& session, QWidget* parent = nullptr);
   ~ExplorerWindow() override;
 
   // Switches the window to the folder with this path (as the program names
@@ -116,7 +116,7 @@ class ExplorerWindow : public QMainWindow {
   void ChooseAutoSendReceive();
   void AfterWork();
 
-  cli::ProfileSession& session_;
+  session::ProfileSession& session_;
   QTreeView* tree_ = nullptr;
   QStandardItemModel* folderModel_ = nullptr;
   std::vector<std::shared_ptr<host::Folder>> folders_;

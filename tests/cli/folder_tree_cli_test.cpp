@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/session.hpp"
 #include "cli_fixture.hpp"
 #include "host/object_model.hpp"
 #include "platform/clock.hpp"
+#include "session/profile_session.hpp"
 #include "support/folder_chain.hpp"
 #include "support/manual_clock.hpp"
 #include "support/scripted_user.hpp"
@@ -37,11 +37,11 @@ class FolderTreeCliTest : public CliTest {
     platform::ScriptedUser user;
     platform::ManualClock clock;
     platform::FixedTimeZone zone{0};
-    SessionOptions options;
+    session::SessionOptions options;
     options.loadAddin = false;
-    ProfileSession session(home_ / "alice", SessionServices{user, clock, zone}, options);
-    session.AsPerson([&] { action(*session.Session()); });
-    session.Close();
+    session::ProfileSession opened(home_ / "alice", session::SessionServices{user, clock, zone}, options);
+    opened.AsPerson([&] { action(*opened.Session()); });
+    opened.Close();
     EXPECT_EQ(user.Problems(), "");
   }
 

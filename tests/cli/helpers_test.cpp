@@ -1,11 +1,9 @@
-// The program's small pieces: profile locations, folder paths, property
-// assignments.
+// The program's small pieces: property assignments and text shown on a
+// terminal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/environment.hpp"
 #include "cli/errors.hpp"
-#include "cli/folder_paths.hpp"
 #include "cli/properties.hpp"
 #include "cli/terminal_text.hpp"
 #include "cli_fixture.hpp"
@@ -14,68 +12,7 @@
 namespace cli::testing {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-TEST(EnvironmentTest, ProfileNamesAndPaths) {
-  const std::filesystem::path home = "/data/px";
-  EXPECT_EQ(ProfileDir("alice", home), home / "alice");
-  EXPECT_EQ(ProfileDir("./alice", home), std::filesystem::path("./alice"));
-  EXPECT_EQ(ProfileDir("/tmp/p/alice", home), std::filesystem::path("/tmp/p/alice"));
-  for (const char* bad : {"", ".", ".."}) EXPECT_THROW(ProfileDir(bad, home), CliError) << bad;
-  EXPECT_EQ(DefaultPostOffice(home), home / "postoffice");
-}
-
-TEST(EnvironmentTest, HomeAndDefaultProfileComeFromTheEnvironment) {
-  ::setenv("PLEXISYNC_HOME", "/somewhere/else", 1);
-  ::setenv("PLEXISYNC_PROFILE", "work", 1);
-  EXPECT_EQ(PlexisyncHome(), std::filesystem::path("/somewhere/else"));
-  EXPECT_EQ(DefaultProfileName(), "work");
-  ::unsetenv("PLEXISYNC_HOME");
-  ::unsetenv("PLEXISYNC_PROFILE");
-  const char* realHome = std::getenv("HOME");
-  const std::string saved = realHome ? realHome : "";
-  ::setenv("HOME", "/home/tester", 1);
-  EXPECT_EQ(PlexisyncHome(), std::filesystem::path("/home/tester/.local/share/plexisync"));
-  EXPECT_EQ(DefaultProfileName(), "default");
-  if (realHome) {
-    ::setenv("HOME", saved.c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
-  }
-}
-
-TEST(FolderPathTest, SplitDropsEmptyNames) {
-  EXPECT_THAT(SplitFolderPath("Contacts/Team"), ElementsAre("Contacts", "Team"));
-  EXPECT_THAT(SplitFolderPath("/Contacts//Team/"), ElementsAre("Contacts", "Team"));
-  EXPECT_THAT(SplitFolderPath("Name with spaces"), ElementsAre("Name with spaces"));
-  EXPECT_THROW(SplitFolderPath(""), CliError);
-  EXPECT_THROW(SplitFolderPath("//"), CliError);
-}
-
-TEST(FolderPathTest, EscapesWriteEveryNameAndReadBack) {
-  const struct {
-    std::string name;
-    std::string written;
-  } cases[] = {
-      {"Team", "Team"},
-      {"a/b", "a\\/b"},
-      {"a\\b", "a\\b"},  // a backslash before another character stays as it is
-      {"a\\/b", "a\\\\\\/b"},
-      {"a\\", "a\\\\"},  // at the end it would run into the separator
-      {"\\\\", "\\\\\\\\"},
-      {"//", "\\/\\/"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(EscapeFolderName(c.name), c.written);
-    EXPECT_THAT(SplitFolderPath("Contacts/" + c.written + "/x"), ElementsAre("Contacts", c.name, "x"));
-    EXPECT_THAT(SplitFolderPath(c.written), ElementsAre(c.name));
-  }
-  // Paths that hold no escape read as before: a backslash before any other
-  // character, or at the very end, is a backslash.
-  EXPECT_THAT(SplitFolderPath("Dept\\Sales/Team\\"), ElementsAre("Dept\\Sales", "Team\\"));
-}
 
 TEST(PropertyAssignmentTest, ValuesAreReadByTheirType) {
   const auto& schema = host::ContactSchema();

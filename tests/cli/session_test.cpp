@@ -1,4 +1,4 @@
-// ProfileSession: the client with the add-in on one profile, several side by
+// session::ProfileSession: the client with the add-in on one profile, several side by
 // side in one process.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,14 +7,14 @@
 
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "cli/session.hpp"
 #include "cli_fixture.hpp"
 #include "host/object_model.hpp"
 #include "host/profile.hpp"
 #include "platform/clock.hpp"
 #include "platform/ui/user.hpp"
-#include "plexisync/explorer/appl.hpp"
 #include "plexisync/core/context.hpp"
+#include "plexisync/explorer/appl.hpp"
+#include "session/profile_session.hpp"
 #include "support/manual_clock.hpp"
 #include "support/scripted_user.hpp"
 
@@ -52,8 +52,8 @@ class SessionTest : public ::testing::Test {
         .ExpectForm("frmMyMails", [](platform::Form& f) { f.FindButton("OK")->Click(); });
   }
 
-  std::unique_ptr<ProfileSession> Open(Person& p) {
-    return std::make_unique<ProfileSession>(p.dir, SessionServices{p.user, clock_, p.zone});
+  std::unique_ptr<session::ProfileSession> Open(Person& p) {
+    return std::make_unique<session::ProfileSession>(p.dir, session::SessionServices{p.user, clock_, p.zone});
   }
 
   std::filesystem::path scratch_;
@@ -83,9 +83,9 @@ TEST_F(SessionTest, OpeningStartsTheAddInAndClosingShutsItDown) {
 
 TEST_F(SessionTest, WithoutTheAddInNothingIsAsked) {
   auto alice = MakePerson("alice", "alice@example.org");
-  SessionOptions bare;
+  session::SessionOptions bare;
   bare.loadAddin = false;
-  ProfileSession s(alice->dir, SessionServices{alice->user, clock_, alice->zone}, bare);
+  session::ProfileSession s(alice->dir, session::SessionServices{alice->user, clock_, alice->zone}, bare);
   EXPECT_EQ(s.Addin(), nullptr);
   EXPECT_EQ(s.Session()->GetDefaultFolder(host::kFolderInbox)->Name(), "Inbox");
   EXPECT_EQ(alice->user.Problems(), "");
@@ -132,13 +132,13 @@ TEST_F(SessionTest, PartsAreWiredInBeforeTheStartAndRunOnArrivals) {
   ExpectFirstStart(bob->user);
   int inboxRuns = 0;
   bool appSetAtWiring = true;
-  SessionOptions wired;
+  session::SessionOptions wired;
   wired.beforeStart = [&](plexisync::Context& ctx, plexisync::Appl& appl) {
     appSetAtWiring = ctx.App != nullptr;
     appl.ProceedInbox = [&] { ++inboxRuns; };
   };
   auto a = Open(*alice);
-  ProfileSession b(bob->dir, SessionServices{bob->user, clock_, bob->zone}, wired);
+  session::ProfileSession b(bob->dir, session::SessionServices{bob->user, clock_, bob->zone}, wired);
   EXPECT_FALSE(appSetAtWiring);
 
   std::ostringstream out;
@@ -167,7 +167,8 @@ TEST_F(SessionTest, AsPersonKeepsTheGuardQuiet) {
 TEST_F(SessionTest, AMissingProfileIsAHostError) {
   platform::ScriptedUser user;
   platform::FixedTimeZone zone(0);
-  EXPECT_THROW(ProfileSession(scratch_ / "nobody", SessionServices{user, clock_, zone}), host::HostError);
+  EXPECT_THROW(session::ProfileSession(scratch_ / "nobody", session::SessionServices{user, clock_, zone}),
+               host::HostError);
 }
 
 }  // namespace

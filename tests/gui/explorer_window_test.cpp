@@ -23,11 +23,7 @@
 #include <string>
 
 #include "cli/cli_fixture.hpp"
-#include "cli/environment.hpp"
-#include "cli/folder_paths.hpp"
-#include "cli/session.hpp"
 #include "gui/command_bar_view.hpp"
-#include "host/ui/commandbars.hpp"
 #include "gui/desktop_client.hpp"
 #include "gui/explorer_window.hpp"
 #include "gui/item_list_model.hpp"
@@ -35,11 +31,15 @@
 #include "gui/qt_user.hpp"
 #include "host/object_model.hpp"
 #include "host/profile.hpp"
+#include "host/ui/commandbars.hpp"
 #include "platform/clock.hpp"
 #include "platform/keystore.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/share/main_form.hpp"
 #include "plexisync/forms/product.hpp"
+#include "session/environment.hpp"
+#include "session/folder_paths.hpp"
+#include "session/profile_session.hpp"
 #include "support/manual_clock.hpp"
 #include "support/scripted_user.hpp"
 
@@ -60,8 +60,8 @@ class ExplorerWindowTest : public cli::testing::CliTest {
  protected:
   std::unique_ptr<Desk> OpenDesk(const std::string& profile) {
     auto desk = std::make_unique<Desk>();
-    desk->client = std::make_unique<DesktopClient>(cli::ProfileDir(profile, home_),
-                                                   cli::SessionServices{desk->user, clock_, zone_});
+    desk->client = std::make_unique<DesktopClient>(session::ProfileDir(profile, home_),
+                                                   session::SessionServices{desk->user, clock_, zone_});
     desk->window().show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&desk->window()));
     return desk;
@@ -126,8 +126,8 @@ class ExplorerWindowTest : public cli::testing::CliTest {
 };
 
 TEST_F(ExplorerWindowTest, FirstStartAsksItsThreeQuestionsThenShowsTheAddinsButtonsAndMenu) {
-  host::Profile::Create(cli::ProfileDir("alice", home_), "Alice Adams", "alice@example.org",
-                        cli::DefaultPostOffice(home_));
+  host::Profile::Create(session::ProfileDir("alice", home_), "Alice Adams", "alice@example.org",
+                        session::DefaultPostOffice(home_));
   ModalScript person;
   person.Click("for the first time", "OK")
       .Click("access e-mail addresses", "Yes")
@@ -335,7 +335,7 @@ TEST_F(ExplorerWindowTest, TheProgressWindowMovesWhileTheAddinSendsAndHidesAtThe
   auto desk = OpenDesk("alice");
   ExplorerWindow& w = desk->window();
   desk->client->Session().AsPerson([&] {
-    auto team = cli::ResolveFolder(*desk->client->Session().Session(), "Contacts/Team");
+    auto team = session::ResolveFolder(*desk->client->Session().Session(), "Contacts/Team");
     for (int i = 0; i < 300; ++i) {
       auto c = std::dynamic_pointer_cast<host::ContactItem>(team->Items()->Add(host::kContactItem));
       c->SetFullName("Member " + std::to_string(i));
@@ -390,7 +390,7 @@ TEST_F(ExplorerWindowTest, TheAddinStoresTheSameWhetherTheTerminalsPersonOrTheWi
   AliceWithTeam();
   // Two identical copies of Alice's profile: one shared through the scripted
   // person's form, one through the window's widgets.
-  const fs::path original = cli::ProfileDir("alice", home_);
+  const fs::path original = session::ProfileDir("alice", home_);
   const fs::path scripted = home_ / "alice-scripted";
   const fs::path windowed = home_ / "alice-windowed";
   fs::copy(original, scripted, fs::copy_options::recursive);
@@ -399,9 +399,9 @@ TEST_F(ExplorerWindowTest, TheAddinStoresTheSameWhetherTheTerminalsPersonOrTheWi
   std::map<std::string, std::string> byScript;
   {
     platform::ScriptedUser user;
-    cli::ProfileSession s(scripted, cli::SessionServices{user, clock_, zone_});
+    session::ProfileSession s(scripted, session::SessionServices{user, clock_, zone_});
     auto explorer = s.App().ActiveExplorer();
-    s.AsPerson([&] { explorer->SetCurrentFolder(cli::ResolveFolder(*s.Session(), "Contacts/Team")); });
+    s.AsPerson([&] { explorer->SetCurrentFolder(session::ResolveFolder(*s.Session(), "Contacts/Team")); });
     s.DoEvents();
     ASSERT_TRUE(explorer->CommandBars().Item("Standard").Controls().Item("Share...").Click());
     s.DoEvents();
@@ -417,7 +417,7 @@ TEST_F(ExplorerWindowTest, TheAddinStoresTheSameWhetherTheTerminalsPersonOrTheWi
   std::map<std::string, std::string> byWindow;
   {
     Desk desk;
-    desk.client = std::make_unique<DesktopClient>(windowed, cli::SessionServices{desk.user, clock_, zone_});
+    desk.client = std::make_unique<DesktopClient>(windowed, session::SessionServices{desk.user, clock_, zone_});
     desk.window().show();
     ASSERT_TRUE(desk.window().ShowFolder("Contacts/Team"));
     ShareWithBobInWizard(desk.window());

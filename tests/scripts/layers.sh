@@ -7,7 +7,10 @@
 # The top folders of src/, lowest first (folders on one level never include
 # each other):
 #
-#   platform  <  host  <  plexisync  <  cli  <  gui
+#   platform  <  host  <  plexisync  <  session  <  cli, gui
+#
+# (the program and the window both open profiles through session; neither
+# includes the other)
 #
 # The subsystems of src/plexisync (one folder and one library each):
 #
@@ -19,7 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../../src"
 
-declare -A top=([platform]=1 [host]=2 [plexisync]=3 [cli]=4 [gui]=5)
+declare -A top=([platform]=1 [host]=2 [plexisync]=3 [session]=4 [cli]=5 [gui]=5)
 declare -A sub=([core]=1 [forms]=2 [storage]=3 [wire]=4 [send]=5 [receive]=5 [update]=5 [transfer]=6
                 [share]=7 [explorer]=8)
 

@@ -8,7 +8,7 @@
 #include "platform/ui/controls.hpp"
 #include "platform/ui/form.hpp"
 #include "platform/ui/user.hpp"
-#include "sample_forms.hpp"
+#include "support/sample_forms.hpp"
 #include "support/scripted_user.hpp"
 
 namespace platform {
@@ -16,7 +16,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using namespace sample_forms;
 
 // --- controls ----------------------------------------------------------------
 

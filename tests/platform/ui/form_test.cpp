@@ -9,7 +9,7 @@
 #include "platform/ui/controls.hpp"
 #include "platform/ui/form.hpp"
 #include "platform/ui/user.hpp"
-#include "sample_forms.hpp"
+#include "support/sample_forms.hpp"
 #include "support/scripted_user.hpp"
 
 namespace platform {
@@ -17,7 +17,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using namespace sample_forms;
 
 // --- forms -------------------------------------------------------------------
 

@@ -1,8 +1,8 @@
 #pragma once
-// Folder paths as the program's commands name folders: the names from a
-// store's top folder down, separated by "/", exactly as the client shows
-// them (case-sensitive). The default store's top folder may be left out:
-// "Contacts/Team" is "Personal Folders/Contacts/Team".
+// Folder paths as the program's commands and the window name folders: the
+// names from a store's top folder down, separated by "/", exactly as the
+// client shows them (case-sensitive). The default store's top folder may be
+// left out: "Contacts/Team" is "Personal Folders/Contacts/Team".
 //
 // A name may hold any character: within a name "\/" stands for a "/" and
 // "\\" for one backslash; a backslash before any other character (or at the
@@ -19,10 +19,10 @@ class Folder;
 class NameSpace;
 }  // namespace host
 
-namespace cli {
+namespace session {
 
 // The path's names, escapes undone; empty names (doubled, leading or
-// trailing "/") are dropped. Throws CliError when no name is left.
+// trailing "/") are dropped. Throws InputError when no name is left.
 std::vector<std::string> SplitFolderPath(std::string_view path);
 
 // A folder's name as a path writes it: "/" as "\/", and a backslash as
@@ -34,7 +34,7 @@ std::string EscapeFolderName(std::string_view name);
 // top folder is taken from that store's top; otherwise, and when that finds
 // nothing, from the default store's top folder.
 std::shared_ptr<host::Folder> FindFolder(host::NameSpace& session, std::string_view path);
-// FindFolder, or CliError "no such folder: PATH".
+// FindFolder, or InputError "no such folder: PATH".
 std::shared_ptr<host::Folder> ResolveFolder(host::NameSpace& session, std::string_view path);
 
 struct CreatedFolder {
@@ -43,11 +43,11 @@ struct CreatedFolder {
   std::vector<std::string> created;
 };
 // Makes the folder the path names as a contacts folder, with any missing
-// parents (also contacts folders). CliError when it exists already.
+// parents (also contacts folders). InputError when it exists already.
 CreatedFolder AddContactsFolder(host::NameSpace& session, std::string_view path);
 
 // The folder's full path, its store's top folder first, names escaped
 // (EscapeFolderName): what the program prints and ResolveFolder reads back.
 std::string FullPath(const host::Folder& folder);
 
-}  // namespace cli
+}  // namespace session

@@ -1,16 +1,15 @@
-#include "cli/session.hpp"
+#include "session/profile_session.hpp"
 
 #include <iostream>
 
-#include "cli/errors.hpp"
 #include "host/transport/transport.hpp"
 #include "platform/keystore.hpp"
-#include "plexisync/explorer/appl.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/storage/adv_settings.hpp"
+#include "plexisync/explorer/appl.hpp"
 #include "plexisync/storage/registry.hpp"
 
-namespace cli {
+namespace session {
 
 ProfileSession::ProfileSession(const std::filesystem::path& profileDir, SessionServices services,
                                SessionOptions options)
@@ -105,10 +104,4 @@ void ProfileSession::Close() {
   lock_.reset();
 }
 
-plexisync::Context& Addin(ProfileSession& s) {
-  plexisync::Context* ctx = s.Addin();
-  if (!ctx) throw CliError("the add-in is not loaded");
-  return *ctx;
-}
-
-}  // namespace cli
+}  // namespace session

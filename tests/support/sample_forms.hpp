@@ -1,7 +1,7 @@
 #pragma once
-// Forms for the tests of the platform's user interface: one that shows
-// progress, a small settings window and a four-answer question; and a look
-// into what a user interface has shown.
+// Small forms for the tests of the person at the screen: a progress window,
+// a settings window with a check box, a combo box and OK / Cancel, and the
+// four-answer question; and a look into what a user interface has shown.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -10,7 +10,7 @@
 #include "platform/ui/form.hpp"
 #include "platform/ui/user.hpp"
 
-namespace platform::sample_forms {
+namespace platform {
 
 // A form that shows progress: its text and bar are what the person sees.
 class ProgressForm : public Form {
@@ -81,4 +81,4 @@ inline bool TranscriptHas(const UserInterface& ui, const std::string& part) {
                      [&](const std::string& e) { return e.find(part) != std::string::npos; });
 }
 
-}  // namespace platform::sample_forms
+}  // namespace platform

@@ -1,10 +1,10 @@
-#include "cli/environment.hpp"
+#include "session/environment.hpp"
 
 #include <cstdlib>
 
-#include "cli/errors.hpp"
+#include "host/profile.hpp"
 
-namespace cli {
+namespace session {
 namespace {
 
 std::string Env(const char* name) {
@@ -28,14 +28,22 @@ std::string DefaultProfileName() {
 }
 
 std::filesystem::path ProfileDir(std::string_view nameOrPath, const std::filesystem::path& home) {
-  if (nameOrPath.empty()) throw CliError("empty profile name");
+  if (nameOrPath.empty()) throw InputError("empty profile name");
   if (nameOrPath.find('/') != std::string_view::npos) return std::filesystem::path(nameOrPath);
   if (nameOrPath == "." || nameOrPath == "..") {
-    throw CliError("bad profile name: " + std::string(nameOrPath));
+    throw InputError("bad profile name: " + std::string(nameOrPath));
   }
   return home / std::string(nameOrPath);
 }
 
+std::filesystem::path ExistingProfileDir(std::string_view nameOrPath, const std::filesystem::path& home) {
+  std::filesystem::path dir = ProfileDir(nameOrPath, home);
+  if (!host::Profile::Exists(dir)) {
+    throw NoSuchProfileError("no such profile: " + std::string(nameOrPath) + " (no profile in " + dir.string() + ")");
+  }
+  return dir;
+}
+
 std::filesystem::path DefaultPostOffice(const std::filesystem::path& home) { return home / "postoffice"; }
 
-}  // namespace cli
+}  // namespace session

@@ -1,7 +1,8 @@
 #pragma once
 // One running mail client on one profile, with the add-in loaded: what the
-// program does around every command, and what a desktop front end or a test
-// that runs several profiles side by side in one process needs.
+// program does around every command and what the desktop window holds while
+// it is open, and what a test that runs several profiles side by side in one
+// process needs. Both front ends open a profile only through this class.
 //
 // Opening a session opens the profile, its key store hive and its transport,
 // starts the client (host::Application, which opens one explorer window on
@@ -39,7 +40,7 @@ class Context;
 class Appl;
 }  // namespace plexisync
 
-namespace cli {
+namespace session {
 
 // What a session runs on. Everything referenced must outlive the session.
 struct SessionServices {
@@ -125,7 +126,4 @@ class ProfileSession {
   std::vector<std::string> escaped_;
 };
 
-// The session's running add-in; CliError when it is not loaded.
-plexisync::Context& Addin(ProfileSession& s);
-
-}  // namespace cli
+}  // namespace session

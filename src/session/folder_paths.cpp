@@ -1,9 +1,9 @@
-#include "cli/folder_paths.hpp"
+#include "session/folder_paths.hpp"
 
-#include "cli/errors.hpp"
 #include "host/object_model.hpp"
+#include "session/errors.hpp"
 
-namespace cli {
+namespace session {
 namespace {
 
 // The subfolder whose name equals `name` exactly; null when none.
@@ -61,7 +61,7 @@ std::vector<std::string> SplitFolderPath(std::string_view path) {
     }
   }
   if (!name.empty()) names.push_back(std::move(name));
-  if (names.empty()) throw CliError("empty folder path: \"" + std::string(path) + "\"");
+  if (names.empty()) throw InputError("empty folder path: \"" + std::string(path) + "\"");
   return names;
 }
 
@@ -94,13 +94,13 @@ std::shared_ptr<host::Folder> FindFolder(host::NameSpace& session, std::string_v
 
 std::shared_ptr<host::Folder> ResolveFolder(host::NameSpace& session, std::string_view path) {
   auto folder = FindFolder(session, path);
-  if (!folder) throw CliError("no such folder: " + std::string(path));
+  if (!folder) throw InputError("no such folder: " + std::string(path));
   return folder;
 }
 
 CreatedFolder AddContactsFolder(host::NameSpace& session, std::string_view path) {
   const auto names = SplitFolderPath(path);
-  if (FindFolder(session, path)) throw CliError("folder already exists: " + std::string(path));
+  if (FindFolder(session, path)) throw InputError("folder already exists: " + std::string(path));
   // Take the longer existing start: from a named top folder or from the default store's top.
   std::shared_ptr<host::Folder> at;
   std::size_t used = 0;
@@ -139,4 +139,4 @@ std::string FullPath(const host::Folder& folder) {
   return path;
 }
 
-}  // namespace cli
+}  // namespace session

@@ -10,15 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "cli/terminal_user.hpp"
 #include "platform/ui/controls.hpp"
 #include "platform/ui/form.hpp"
 #include "platform/ui/user.hpp"
 
-namespace platform {
+namespace cli::testing {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using platform::Button;
+using platform::CheckBox;
+using platform::FileDialogMode;
+using platform::FileDialogRequest;
+using platform::Form;
+using platform::Label;
+using platform::MsgBoxButtons;
+using platform::MsgBoxResultCaption;
+using platform::ProgressBar;
+using platform::TextBox;
 
 class BarForm : public Form {
  public:
@@ -326,4 +337,4 @@ TEST(TerminalFormActions, AFailingActionClosesTheFormWithoutChanges) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace cli::testing
