@@ -231,7 +231,7 @@ bool CReceiveMail::ProceedUpdates(const std::shared_ptr<host::MailItem>& Email) 
                                                   std::to_string(text.size()) + " of its " + std::to_string(size) +
                                                   " bytes; the mail stays in the Inbox");
         }
-        if (text.find(kEndOfPath) == std::string::npos) {
+        if (!HasPathLine(text)) {
           throw AddinError(kErrBadFileFormat, "The update mail's attachment names no folder (no \"" +
                                                   std::string(kEndOfPath) + "\"); the mail stays in the Inbox");
         }

@@ -35,6 +35,8 @@ std::string Get_Path(Context& ctx, const std::shared_ptr<host::Folder>& folder) 
   });
 }
 
+bool HasPathLine(std::string_view text) { return text.find(kEndOfPath) != std::string_view::npos; }
+
 std::string Extract_Path(Context& ctx, const std::string& text) {
   return ProtectOr(ctx, "Extract_Path", std::string(), [&] {
     const long pos = platform::InStr(text, kEndOfPath);

@@ -4,6 +4,7 @@
 // side finds or makes its copy of the folder.
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace host {
 class Folder;
@@ -18,6 +19,9 @@ inline constexpr const char* kEndOfPath = ":EndOfPath:";
 // The folder's path text followed by ":EndOfPath:". Logs under "Get_Path"
 // and returns "".
 std::string Get_Path(Context& ctx, const std::shared_ptr<host::Folder>& folder);
+
+// True when the text names a folder at all (it holds ":EndOfPath:").
+bool HasPathLine(std::string_view text);
 
 // The text before the first ":EndOfPath:", trailing blanks removed. Logs
 // under "Extract_Path" and returns "" when there is no such marker.
