@@ -66,19 +66,14 @@ std::optional<std::string> StoredText(plexisync::CRegistry& reg, const std::stri
 }
 
 std::vector<Member> Members(plexisync::Context& ctx, const std::string& folderId) {
-  auto& reg = ctx.reg();
   std::vector<Member> members;
-  const std::string folderKey = plexisync::FolderKeyPath(ctx, folderId);
-  if (!reg.KeyExists(folderKey)) return members;
-  for (const auto& subkey : reg.GetAllSubKeys(folderKey)) {
-    if (plexisync::IsFolderDataKey(subkey)) continue;
-    const std::string key = plexisync::RecipientKeyPath(ctx, folderId, subkey);
+  for (const plexisync::Member& stored : plexisync::ReadMembers(ctx, folderId)) {
     Member m;
-    m.id = subkey;
-    m.name = reg.GetString(key, "Name", "");
-    m.address = reg.GetString(key, "eMail", "");
-    m.selected = reg.GetString(key, "Bool", "0") == "1";
-    m.lastUpdate = StoredText(reg, key, "LastUpdate");
+    m.id = stored.id;
+    m.name = stored.name.value_or("");
+    m.address = stored.email.value_or("");
+    m.selected = stored.IsEnabled();
+    m.lastUpdate = stored.lastUpdate;
     if (m.lastUpdate && *m.lastUpdate == plexisync::kNeverUpdated) m.lastUpdate.reset();
     members.push_back(std::move(m));
   }

@@ -21,16 +21,6 @@
 
 namespace plexisync {
 
-namespace {
-
-void Write(CRegistry& reg, const std::string& key, const char* name, const std::string& value) {
-  if (!reg.SetValue(key, name, value, 1)) {
-    throw AddinError(kErrComponentFailure, "The value \"" + std::string(name) + "\" of " + key + " was not written");
-  }
-}
-
-}  // namespace
-
 void CReceiveMail::ImportRecipients() {
   try {
     [&] {
@@ -63,18 +53,18 @@ void CReceiveMail::ImportRecipients() {
     // disabled; all of them in one key-store write.
     CRegistry& reg = ctx_.reg();
     reg.Transact([&] {
-      for (const std::string& subkey : reg.GetAllSubKeys(FolderKeyPath(ctx_, folderId))) {
-        if (IsFolderDataKey(subkey)) continue;
-        const std::string key = RecipientKeyPath(ctx_, folderId, subkey);
-        Write(reg, key, "Bool", "0");
-        const std::string email = reg.GetString(key, "eMail", "");
-        auto found = positions.find(email);
-        if (found == positions.end()) continue;
-        for (const std::size_t i : found->second) {
-          if (taken[i]) continue;
-          Write(reg, key, "Bool", "1");
-          taken[i] = true;
-          break;
+      for (const Member& member : ReadMembers(ctx_, folderId)) {
+        bool listed = false;
+        if (auto found = positions.find(member.email.value_or("")); found != positions.end()) {
+          for (const std::size_t i : found->second) {
+            if (taken[i]) continue;
+            taken[i] = listed = true;
+            break;
+          }
+        }
+        if (!SetMemberEnabled(ctx_, folderId, member.id, listed)) {
+          throw AddinError(kErrComponentFailure, "The member " + member.id + " of the folder was not switched " +
+                                                     (listed ? "on" : "off"));
         }
       }
     });

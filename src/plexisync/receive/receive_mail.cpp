@@ -56,19 +56,12 @@ void RequireContactsFolder(host::Folder& folder) {
 }
 
 // True when `address` is an enabled member of the folder: a member key
-// with that "eMail" (blanks around either side ignored) and "Bool" "1".
+// with that "eMail" (blanks around either side ignored) that is on.
 bool IsEnabledMember(Context& ctx, const std::string& folderId, const std::string& address) {
   const std::string wanted = platform::Trim(address);
   if (wanted.empty()) return false;
-  CRegistry& reg = ctx.reg();
-  const std::string folderKey = FolderKeyPath(ctx, folderId);
-  if (!reg.KeyExists(folderKey)) return false;
-  for (const std::string& subkey : reg.GetAllSubKeys(folderKey)) {
-    if (IsFolderDataKey(subkey)) continue;
-    const std::string key = RecipientKeyPath(ctx, folderId, subkey);
-    if (platform::Trim(reg.GetString(key, "eMail", "")) == wanted && reg.GetString(key, "Bool", "0") == "1") {
-      return true;
-    }
+  for (const Member& member : ReadMembers(ctx, folderId)) {
+    if (platform::Trim(member.email.value_or("")) == wanted && member.IsEnabled()) return true;
   }
   return false;
 }
@@ -528,19 +521,12 @@ std::string CSender::GetEntryID(Context& ctx, const std::string& folderId, const
 platform::DateTime CSender::GetLastUpdate(Context& ctx, const std::string& folderId, const std::string& entryId,
                                           const std::string& address) {
   return ProtectOr(ctx, "CSender_GetLastUpdate", NeverUpdated(), [&] {
-    CRegistry& reg = ctx.reg();
-    // The last time a mail really went to the sender ("LastSent"); a
-    // member key from before it was kept has only "LastUpdate", which every
-    // send moves on, also one that had nothing to send.
-    auto lastSent = [&](const std::string& key) {
-      const std::string sent = reg.GetString(key, "LastSent", "");
-      return StoredLastUpdate(sent.empty() ? reg.GetString(key, "LastUpdate", kNeverUpdated) : sent);
-    };
-    if (!entryId.empty()) return lastSent(RecipientKeyPath(ctx, folderId, entryId));
+    // The last time a mail really went to the sender, not the last send
+    // (which moves on also when it had nothing to send).
+    if (!entryId.empty()) return ReadMember(ctx, folderId, entryId).LastSentDate();
     if (!address.empty()) {
-      for (const std::string& subkey : reg.GetAllSubKeys(FolderKeyPath(ctx, folderId))) {
-        const std::string key = RecipientKeyPath(ctx, folderId, subkey);
-        if (reg.GetString(key, "eMail", "") == address) return lastSent(key);
+      for (const Member& member : ReadMembers(ctx, folderId)) {
+        if (member.email.value_or("") == address) return member.LastSentDate();
       }
     }
     return NeverUpdated();

@@ -115,28 +115,30 @@ bool CUpdateMail::Initialize_Update() {
     ctx_.DoEvents();
     const auto session = ctx_.app().Session();
     for (const auto& subkey : subkeys_) {
-      const std::string key = RecipientKeyPath(ctx_, folderId_, subkey);
-      auto active = [&] { return platform::TryToBoolean(reg.GetString(key, "Bool", "0")).value_or(false); };
-      bool isActive = false;
-      if (pastFirstRecipient) {
-        PassOver([&] { isActive = active(); });
-      } else {
-        isActive = active();
+      // The folder's own data keys ("List", "mapping", "Import") hold no members.
+      Member member;
+      if (!IsFolderDataKey(subkey)) {
+        const auto read = [&] { member = ReadMember(ctx_, folderId_, subkey); };
+        if (pastFirstRecipient) {
+          PassOver(read);
+        } else {
+          read();
+        }
       }
-      if (isActive) {
+      if (member.Flag().value_or(false)) {
         pastFirstRecipient = true;
         // A recipient that cannot be had is left out of both mails (and so
         // is never stamped); one that exists but cannot be reached is logged.
         try {
           session->GetItemFromID(subkey);
-          const std::string email = reg.GetString(key, "eMail", "");
+          const std::string email = member.email.value_or("");
           if (!platform::Trim(email).empty()) {
             cEntry entry;
-            entry.Name = reg.GetString(key, "Name", "no name");
+            entry.Name = member.name.value_or("no name");
             entry.Email = email;
             // A stored date that does not read back counts as the oldest
             // one: the recipient then gets everything rather than nothing.
-            const std::string stored = reg.GetString(key, "LastUpdate", kNeverUpdated);
+            const std::string stored = member.lastUpdate.value_or(kNeverUpdated);
             if (const auto date = platform::DateTime::TryParse(stored)) {
               entry.LastUpdate = *date;
             } else {
@@ -438,15 +440,13 @@ void CUpdateMail::SetLastUpdates() {
                                          [&](const cEntry& r) { return r.entryID == client.entryID; });
         const bool isBehind = std::find(behind_.begin(), behind_.end(), client.entryID) != behind_.end();
         if ((gotMail && !mailNotSent_) || (isBehind && fileSent)) {
-          const std::string key = RecipientKeyPath(ctx_, folderId_, client.entryID);
-          reg.SetValue(key, "LastUpdate", stamp, 1);
           // "LastUpdate" moves on with every send, also one that had
           // nothing to send; "LastSent" only when a mail really went to
           // the recipient. A change that comes back is judged against it:
           // what they changed after it reached them is a newer change.
-          if ((gotMail && !mailNotSent_ && mailComposed_) || (isBehind && importMailSent_)) {
-            reg.SetValue(key, "LastSent", sentAt, 1);
-          }
+          const bool mailWent = (gotMail && !mailNotSent_ && mailComposed_) || (isBehind && importMailSent_);
+          StampMember(ctx_, folderId_, client.entryID, stamp,
+                      mailWent ? std::optional<std::string>(sentAt) : std::nullopt);
         }
       }
     });

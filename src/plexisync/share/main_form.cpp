@@ -266,15 +266,13 @@ void MainForm::LoadList1() {
       ProgressBar1.SetMax(static_cast<int>(contacts.size()));
       ProgressBar1.SetValue(0);
       auto safe = ctx_.app().CreateSafeContactItem();
-      CRegistry& reg = ctx_.reg();
       for (const auto& contact : contacts) {
         safe->SetItem(contact);
         platform::ListItem entry;
         entry.text = contact->FullName();
         entry.toolTip = safe->Email1Address();
         entry.tag = contact->EntryID();
-        entry.SetSubItem(1, LastUpdateColumn(
-                                reg.GetString(RecipientKeyPath(ctx_, shareId, entry.tag), "LastUpdate", kNeverUpdated)));
+        entry.SetSubItem(1, LastUpdateColumn(ReadMember(ctx_, shareId, entry.tag).lastUpdate.value_or(kNeverUpdated)));
         SarIsh.Add(std::move(entry));
         if (ProgressBar1.Value() < ProgressBar1.Max()) ProgressBar1.SetValue(ProgressBar1.Value() + 1);
         ctx_.DoEvents();
@@ -289,36 +287,30 @@ void MainForm::LoadList2() {
     SarI.Clear();
     if (!ShareFolder) throw host::HostError("Object variable not set: no folder to share");
     const std::string shareId = ShareFolder->EntryID();
-    CRegistry& reg = ctx_.reg();
-    const std::string folderKey = FolderKeyPath(ctx_, shareId);
-    if (reg.KeyExists(folderKey)) {
-      auto session = ctx_.app().Session();
-      for (const auto& subkey : reg.GetAllSubKeys(folderKey)) {
-        if (IsFolderDataKey(subkey)) continue;
-        const std::string key = RecipientKeyPath(ctx_, shareId, subkey);
-        if (reg.GetString(key, "Bool", "0") != "1") continue;
-        platform::ListItem entry;
-        try {
-          auto contact = std::dynamic_pointer_cast<host::ContactItem>(session->GetItemFromID(subkey));
-          // A recipient whose contact is gone is left out, and the next
-          // save disables it.
-          if (!contact) continue;
-          entry.text = contact->FullName();
-        } catch (const host::NotFoundError&) {
-          continue;
-        } catch (const host::HostError& e) {
-          // Out of reach (its store is not open, the client refused), not
-          // gone: the recipient stays chosen, under the name recorded for it,
-          // so that a save does not drop it.
-          entry.text = reg.GetString(key, "Name", "");
-          Append_error_record(ctx_, std::string(e.what()) + " (recipient " + subkey + " kept)",
-                              "MainForm_LoadList2", "");
-        }
-        entry.toolTip = reg.GetString(key, "eMail", "");
-        entry.tag = subkey;
-        entry.SetSubItem(1, LastUpdateColumn(reg.GetString(key, "LastUpdate", kNeverUpdated)));
-        SarI.Add(std::move(entry));
+    auto session = ctx_.app().Session();
+    for (const Member& member : ReadMembers(ctx_, shareId)) {
+      if (!member.IsEnabled()) continue;
+      platform::ListItem entry;
+      try {
+        auto contact = std::dynamic_pointer_cast<host::ContactItem>(session->GetItemFromID(member.id));
+        // A recipient whose contact is gone is left out, and the next
+        // save disables it.
+        if (!contact) continue;
+        entry.text = contact->FullName();
+      } catch (const host::NotFoundError&) {
+        continue;
+      } catch (const host::HostError& e) {
+        // Out of reach (its store is not open, the client refused), not
+        // gone: the recipient stays chosen, under the name recorded for it,
+        // so that a save does not drop it.
+        entry.text = member.name.value_or("");
+        Append_error_record(ctx_, std::string(e.what()) + " (recipient " + member.id + " kept)",
+                            "MainForm_LoadList2", "");
       }
+      entry.toolTip = member.email.value_or("");
+      entry.tag = member.id;
+      entry.SetSubItem(1, LastUpdateColumn(member.lastUpdate.value_or(kNeverUpdated)));
+      SarI.Add(std::move(entry));
     }
     Atgal.SetEnabled(SarI.Count() > 0);
     OK.SetEnabled(SarI.Count() > 0);
@@ -415,14 +407,13 @@ void MainForm::SaveChanges() {
     reg.Transact([&] {
       for (const auto& subkey : reg.GetAllSubKeys(FolderKeyPath(ctx_, shareId))) {
         if (IsFolderDataKey(subkey)) continue;
-        reg.SetValue(RecipientKeyPath(ctx_, shareId, subkey), "Bool", std::string("0"), 1);
+        SetMemberEnabled(ctx_, shareId, subkey, false);
       }
       for (const auto& entry : SarI.Items()) {
         Update_Entry(ctx_, shareId, entry.tag, entry.text, true, entry.toolTip);
         // Update_Entry logs a failure rather than letting it out: a chosen
         // recipient it left switched off undoes the whole save.
-        if (!Is_MyMail(ctx_, entry.toolTip) &&
-            reg.GetString(RecipientKeyPath(ctx_, shareId, entry.tag), "Bool", "0") != "1") {
+        if (!Is_MyMail(ctx_, entry.toolTip) && !ReadMember(ctx_, shareId, entry.tag).IsEnabled()) {
           throw host::HostError("The recipient " + entry.text + " could not be switched on");
         }
       }

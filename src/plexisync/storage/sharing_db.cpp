@@ -14,6 +14,69 @@
 
 namespace plexisync {
 
+namespace {
+
+// The value names of a member's key.
+constexpr const char* kFlagName = "Bool";
+constexpr const char* kNameName = "Name";
+constexpr const char* kEmailName = "eMail";
+constexpr const char* kLastUpdateName = "LastUpdate";
+constexpr const char* kLastSentName = "LastSent";
+
+Member MemberFrom(std::string id, std::vector<std::pair<std::string, std::string>> values) {
+  Member m;
+  m.id = std::move(id);
+  // Value names compare without regard to case, as the key store finds them.
+  const platform::IgnoreCaseEqual same;
+  for (auto& [name, text] : values) {
+    std::optional<std::string>* field = same(name, kFlagName)         ? &m.flag
+                                        : same(name, kNameName)       ? &m.name
+                                        : same(name, kEmailName)      ? &m.email
+                                        : same(name, kLastUpdateName) ? &m.lastUpdate
+                                        : same(name, kLastSentName)   ? &m.lastSent
+                                                                      : nullptr;
+    if (field && !*field) *field = std::move(text);
+  }
+  return m;
+}
+
+}  // namespace
+
+std::optional<bool> Member::Flag() const { return platform::TryToBoolean(flag.value_or("0")); }
+
+platform::DateTime Member::LastSentDate() const {
+  const std::string sent = lastSent.value_or("");
+  return StoredLastUpdate(sent.empty() ? lastUpdate.value_or(kNeverUpdated) : sent);
+}
+
+Member ReadMember(Context& ctx, const std::string& folderId, const std::string& memberId) {
+  return MemberFrom(memberId, ctx.reg().GetAllValueTexts(RecipientKeyPath(ctx, folderId, memberId)));
+}
+
+std::vector<Member> ReadMembers(Context& ctx, const std::string& folderId) {
+  CRegistry& reg = ctx.reg();
+  std::vector<Member> members;
+  const std::string folderKey = FolderKeyPath(ctx, folderId);
+  if (!reg.KeyExists(folderKey)) return members;
+  for (auto& subkey : reg.GetAllSubKeys(folderKey)) {
+    if (IsFolderDataKey(subkey)) continue;
+    members.push_back(ReadMember(ctx, folderId, subkey));
+  }
+  return members;
+}
+
+bool SetMemberEnabled(Context& ctx, const std::string& folderId, const std::string& memberId, bool enabled) {
+  return ctx.reg().SetValue(RecipientKeyPath(ctx, folderId, memberId), kFlagName, std::string(enabled ? "1" : "0"), 1);
+}
+
+void StampMember(Context& ctx, const std::string& folderId, const std::string& memberId,
+                 const std::string& lastUpdate, const std::optional<std::string>& lastSent) {
+  CRegistry& reg = ctx.reg();
+  const std::string key = RecipientKeyPath(ctx, folderId, memberId);
+  reg.SetValue(key, kLastUpdateName, lastUpdate, 1);
+  if (lastSent) reg.SetValue(key, kLastSentName, *lastSent, 1);
+}
+
 platform::DateTime StoredLastUpdate(const std::string& stored) {
   if (auto when = platform::DateTime::TryParse(stored)) return *when;
   return platform::DateTime::Parse(kNeverUpdated);
@@ -112,14 +175,14 @@ void Set_LastUpdates(Context& ctx, const std::string& folderId) {
     // members after it are stamped all the same.
     for (const auto& subkey : subkeys) {
       const std::string key = RecipientKeyPath(ctx, folderId, subkey);
-      const std::string flag = reg.GetString(key, "Bool", "0");
+      const std::string flag = reg.GetString(key, kFlagName, "0");
       const auto enabled = platform::TryToBoolean(flag);
       if (!enabled) {
         Append_error_record(ctx, "The flag \"" + flag + "\" of recipient " + subkey + " is no flag; not stamped",
                             "Set_LastUpdates", "");
         continue;
       }
-      if (*enabled) reg.SetValue(key, "LastUpdate", ctx.Now().AddSeconds(5).ToText(), 1);
+      if (*enabled) reg.SetValue(key, kLastUpdateName, ctx.Now().AddSeconds(5).ToText(), 1);
     }
   });
 }
@@ -132,13 +195,13 @@ void Update_Entry(Context& ctx, const std::string& folderId, const std::string& 
     CRegistry& reg = ctx.reg();
     const std::string key = RecipientKeyPath(ctx, folderId, recipientId);
     if (reg.KeyExists(key)) {
-      reg.SetValue(key, "Bool", std::string(enabled ? "1" : "0"), 1);
+      reg.SetValue(key, kFlagName, std::string(enabled ? "1" : "0"), 1);
     } else if (enabled) {
       reg.CreateKey(key);
-      reg.SetValue(key, "Bool", std::string("1"), 1);
-      reg.SetValue(key, "Name", name, 1);
-      reg.SetValue(key, "eMail", address, 1);
-      reg.SetValue(key, "LastUpdate", std::string(kNeverUpdated), 1);
+      reg.SetValue(key, kFlagName, std::string("1"), 1);
+      reg.SetValue(key, kNameName, name, 1);
+      reg.SetValue(key, kEmailName, address, 1);
+      reg.SetValue(key, kLastUpdateName, std::string(kNeverUpdated), 1);
     }
     if (enabled) reg.SetValue(ctx.RegKey + kUpdateableKey, folderId, std::string("1"), 1);
   });
@@ -156,7 +219,7 @@ bool If_Folder_Disabled(Context& ctx, const std::string& EntryID) {
       const int count = contacts->Count();
       for (int i = 1; i <= count; ++i) ids.insert(contacts->Item(i)->EntryID());
       for (const auto& subkey : reg.GetAllSubKeys(folderKey)) {
-        if (reg.GetString(RecipientKeyPath(ctx, EntryID, subkey), "Bool", "0") != "1") continue;
+        if (reg.GetString(RecipientKeyPath(ctx, EntryID, subkey), kFlagName, "0") != "1") continue;
         if (ids.count(subkey) != 0) {
           disabled = false;
           break;

@@ -6,12 +6,15 @@
 //   <folder id>\mapping\<local id> = CorrID the contact's identity in the group
 //   <folder id>\List\<local id> = "1"       the contacts as of the last send
 //   <folder id>\Import                      present while a file import is due
-//   <folder id>\<recipient id>\Bool, Name, eMail, LastUpdate
+//   <folder id>\<recipient id>\Bool, Name, eMail, LastUpdate, LastSent
 //
 // Every subkey of a folder key other than "mapping", "List" and "Import"
-// (exact, case-sensitive) is a recipient.
+// (exact, case-sensitive) is a recipient (a member of the folder); the
+// names of its values appear only here (Member).
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/datetime.hpp"
 
@@ -25,6 +28,43 @@ inline constexpr const char* kListKey = "List";
 inline constexpr const char* kImportKey = "Import";
 // "LastUpdate" of a recipient that was never updated.
 inline constexpr const char* kNeverUpdated = "1/1/1990";
+
+// One member (recipient) of a shared folder as its key holds it: each value
+// as stored, nullopt when absent. The parts of the add-in read the flag in
+// two ways, named below.
+struct Member {
+  std::string id;                         // the recipient id: the key's name
+  std::optional<std::string> flag;        // "Bool": "1" on, "0" off
+  std::optional<std::string> name;        // "Name"
+  std::optional<std::string> email;       // "eMail"
+  std::optional<std::string> lastUpdate;  // "LastUpdate": moves on with every send
+  std::optional<std::string> lastSent;    // "LastSent": when a mail last really went to them
+
+  // On as the share wizard, the receiving side and the Update buttons take
+  // it: the flag is exactly "1".
+  bool IsEnabled() const { return flag.value_or("0") == "1"; }
+  // The flag as a Boolean as the sending side takes it ("1", "True", ...,
+  // absent: off); nullopt when the text is no flag.
+  std::optional<bool> Flag() const;
+  // The last time a mail really went to the member: "LastSent", or
+  // "LastUpdate" for a key from before "LastSent" was kept, as
+  // StoredLastUpdate reads it.
+  platform::DateTime LastSentDate() const;
+};
+
+// The member's key, read in one go (nothing set when it does not exist).
+// Failures reach the caller.
+Member ReadMember(Context& ctx, const std::string& folderId, const std::string& memberId);
+// Every member of the folder, in the key store's order; none when the
+// folder has no key. Failures reach the caller.
+std::vector<Member> ReadMembers(Context& ctx, const std::string& folderId);
+// Switches a member on or off. False when the key store refused the write.
+bool SetMemberEnabled(Context& ctx, const std::string& folderId, const std::string& memberId, bool enabled);
+// Stamps a member after a send: "LastUpdate" and, when a mail really went
+// to it, "LastSent" (part of the caller's transaction when there is one).
+// Failures reach the caller.
+void StampMember(Context& ctx, const std::string& folderId, const std::string& memberId,
+                 const std::string& lastUpdate, const std::optional<std::string>& lastSent);
 
 // A stored "LastUpdate" (or "LastSent") as a date. A text that is no date
 // reads as never updated (kNeverUpdated, the earliest date): nothing that
