@@ -98,7 +98,7 @@ void CReceiveMail::ImportContacts() {
             !ctx_.reg().SetTextValues(ListKeyPath(ctx_, folderId), batchList)) {
           throw AddinError(kErrReplaceFailed, "The identities of the arrived contacts could not be recorded");
         }
-        Journal->Put({{"RecordNext", std::to_string(batchNext)}, {"SavedID", ""}, {"OldID", ""}});
+        Journal->KeepRecordNext(batchNext);
       });
       Journal->recordNext = batchNext;
       batchMapping.clear();
@@ -128,12 +128,12 @@ void CReceiveMail::ImportContacts() {
         const ReplacementRecord progress = [&](const std::string& newId, bool finished) {
           if (!Journal) return;
           if (finished) {
-            Journal->Put({{"RecordNext", std::to_string(index + 1)}, {"SavedID", ""}, {"OldID", ""}});
+            Journal->KeepRecordNext(index + 1);
             Journal->recordNext = index + 1;
             Journal->savedId.clear();
             Journal->oldId.clear();
           } else {
-            Journal->Put({{"SavedID", newId}, {"OldID", oldLocalId}});
+            Journal->KeepRecordSaved(newId, oldLocalId);
             Journal->savedId = newId;
             Journal->oldId = oldLocalId;
           }
@@ -187,7 +187,7 @@ void CReceiveMail::ImportContacts() {
             *answer = AskKlausimas(ctx_, opening + local.item->FullName() + " contact. Do you want to accept changes?");
             // Kept before it is acted on: a later run does not ask again.
             if (Journal) Journal->askedAt = position;
-            KeepAnswers({{"AskedAt", std::to_string(position)}, {"RecordNext", std::to_string(index)}});
+            KeepAnswer(position, ReceiveJournal::kContactsDone, index);
           }
           if (Accepted(*answer)) {
             keptBody = local.item->Body();

@@ -149,7 +149,7 @@ void CReceiveMail::ImportDeleted() {
                                               LocalFolder->Name() + "' folder. Do you want to delete this contact?");
         // The answer is kept before it is acted on: it is not asked again.
         if (Journal) Journal->askedAt = position;
-        KeepAnswers({{"AskedAt", std::to_string(position)}, {"DeleteNext", std::to_string(line)}});
+        KeepAnswer(position, ReceiveJournal::kDeletedDone, line);
       }
       // Out of the list either way: a contact that is kept goes back to the
       // group as a new one with the next send of this copy.

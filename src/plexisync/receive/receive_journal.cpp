@@ -132,9 +132,24 @@ void ReceiveJournal::Put(const std::vector<std::pair<std::string, std::string>>&
   }
 }
 
-void ReceiveJournal::PutAnswers(std::vector<std::pair<std::string, std::string>> values) {
-  values.emplace_back("Answers", AnswersText(deleteAnswer, newerAnswer, olderAnswer));
-  Put(values);
+void ReceiveJournal::KeepStage(int done) { Put({{"Stage", std::to_string(done)}}); }
+
+void ReceiveJournal::KeepDeleteNext(int next) { Put({{"DeleteNext", std::to_string(next)}}); }
+
+void ReceiveJournal::KeepRecordNext(int next) {
+  Put({{"RecordNext", std::to_string(next)}, {"SavedID", ""}, {"OldID", ""}});
+}
+
+void ReceiveJournal::KeepRecordSaved(const std::string& newId, const std::string& old) {
+  Put({{"SavedID", newId}, {"OldID", old}});
+}
+
+void ReceiveJournal::KeepFolder(const std::string& folderId) { Put({{"Folder", folderId}}); }
+
+void ReceiveJournal::KeepAnswer(int position, int atStage, int next) {
+  Put({{"AskedAt", std::to_string(position)},
+       {atStage == kDeletedDone ? "DeleteNext" : "RecordNext", std::to_string(next)},
+       {"Answers", AnswersText(deleteAnswer, newerAnswer, olderAnswer)}});
 }
 
 void ReceiveJournal::Remove() {

@@ -86,10 +86,24 @@ class ReceiveJournal {
   // within it, as one number.
   static int Position(int stage, int index) { return stage * 10000000 + index; }
 
-  // Writes these progress values (and the answers), as part of the caller's
-  // key-store transaction when there is one. Raises on failure.
-  void Put(const std::vector<std::pair<std::string, std::string>>& values);
-  void PutAnswers(std::vector<std::pair<std::string, std::string>> values);
+  // Keep the progress, each as part of the caller's key-store transaction
+  // when there is one; they raise on failure. The fields above are the
+  // caller's to set once the write is kept.
+  // The blocks up to `stage` are applied.
+  void KeepStage(int stage);
+  // The deleted line to handle next.
+  void KeepDeleteNext(int next);
+  // The contact record to apply next (none of it saved yet).
+  void KeepRecordNext(int next);
+  // recordNext's new contact is saved and recorded; `oldId`, its old one, is
+  // still to go.
+  void KeepRecordSaved(const std::string& newId, const std::string& oldId);
+  // The mail's folder, found or made again.
+  void KeepFolder(const std::string& folderId);
+  // The question at `position` was answered (the answers are the fields'),
+  // and the deleted line (kDeletedDone) or record (kContactsDone) `next` is
+  // where the stage goes on.
+  void KeepAnswer(int position, int stage, int next);
   // Removes the entry; part of the caller's transaction when there is one.
   void Remove();
   // Deletes the file that holds the mail's text (once the entry is gone).
@@ -106,6 +120,8 @@ class ReceiveJournal {
   bool GivenUp(int position) const { return failedAt == position && failures >= kApplyAttempts; }
 
  private:
+  void Put(const std::vector<std::pair<std::string, std::string>>& values);
+
   Context& ctx_;
   std::string mailId_;
   std::string key_;

@@ -357,18 +357,18 @@ bool CReceiveMail::ApplyBlocks(ReceiveJournal& journal) {
                           "CReceiveMail_ProceedUpdates", "");
       if (step.stage == ReceiveJournal::kDeletedDone) {
         journal.deleteNext = BlockPosition + 1;
-        journal.Put({{"DeleteNext", std::to_string(journal.deleteNext)}});
+        journal.KeepDeleteNext(journal.deleteNext);
       } else if (step.stage == ReceiveJournal::kContactsDone) {
         journal.recordNext = BlockPosition + 1;
         journal.savedId.clear();
         journal.oldId.clear();
-        journal.Put({{"RecordNext", std::to_string(journal.recordNext)}, {"SavedID", ""}, {"OldID", ""}});
+        journal.KeepRecordNext(journal.recordNext);
       } else {
         break;
       }
     }
     journal.stage = step.stage;
-    journal.Put({{"Stage", std::to_string(step.stage)}});
+    journal.KeepStage(step.stage);
   }
 
   // What just arrived is not sent back as a change; the mail is done in the
@@ -395,12 +395,12 @@ void CReceiveMail::BlockFailure(const char* errName, const std::string& context)
   }
 }
 
-void CReceiveMail::KeepAnswers(std::vector<std::pair<std::string, std::string>> values) {
+void CReceiveMail::KeepAnswer(int position, int stage, int next) {
   if (!Journal) return;
   Journal->deleteAnswer = DeleteAnswer;
   Journal->newerAnswer = NewerAnswer;
   Journal->olderAnswer = OlderAnswer;
-  Journal->PutAnswers(std::move(values));
+  Journal->KeepAnswer(position, stage, next);
 }
 
 // ---- mails an earlier run did not finish ----
@@ -443,7 +443,7 @@ void FinishMail(Context& ctx, const std::string& mailId) {
       journal.RemoveTextFile();
       return;
     }
-    journal.Put({{"Folder", folder->EntryID()}});
+    journal.KeepFolder(folder->EntryID());
   }
   reader.LocalFolder = folder;
   reader.Sender = sender;

@@ -139,8 +139,9 @@ class CReceiveMail {
   enum class Consent { kMember, kLetIn, kRefused, kDeferred };
   Consent ConsentOf(const std::shared_ptr<host::MailItem>& Email, const std::string& mailId,
                     const std::string& folderId);
-  // Writes the answer memory and `values` into the journal, when there is one.
-  void KeepAnswers(std::vector<std::pair<std::string, std::string>> values);
+  // Writes the answer memory into the journal, when there is one, with the
+  // question's position and where its stage goes on (ReceiveJournal::KeepAnswer).
+  void KeepAnswer(int position, int stage, int next);
 
   Context& ctx_;
 };
