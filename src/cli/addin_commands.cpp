@@ -32,23 +32,14 @@ using plexisync::AdvSettings;
 using plexisync::frmMyMails;
 
 // The options window's controls by the names of the settings they store.
-struct OptionControl {
-  const char* setting;
-  platform::CheckBox* check = nullptr;
-  platform::ComboBox* list = nullptr;
-};
+using OptionControl = AdvSettings::OptionControl;
 
-std::vector<OptionControl> OptionControls(AdvSettings& f) {
-  return {
-      {"Send_Updated", &f.SendUpdated, nullptr},   {"Dont_Send_Comments", &f.DontSendComments, nullptr},
-      {"Dont_Receive", &f.DontReceive, nullptr},   {"Export", &f.Export, nullptr},
-      {"Kiek", nullptr, &f.Kiek},                  {"AutoUpdate", &f.AutoUpdate, nullptr},
-      {"GMT", nullptr, &f.GMT},
-  };
-}
+std::vector<OptionControl> OptionControls(AdvSettings& f) { return f.OptionControls(); }
 
-std::string KnownSettings() {
-  return "Send_Updated, Dont_Send_Comments, Dont_Receive, Export, Kiek, AutoUpdate, GMT";
+std::string KnownSettings(AdvSettings& form) {
+  std::string names;
+  for (const auto& c : OptionControls(form)) names += std::string(names.empty() ? "" : ", ") + c.setting;
+  return names;
 }
 
 AdvSettings& OptionsWindow(session::ProfileSession& s) {
@@ -94,7 +85,7 @@ std::vector<Change> ParseOptionChanges(AdvSettings& form, const std::vector<std:
     for (const auto& c : OptionControls(form)) {
       if (platform::EqualsIgnoreCase(c.setting, name)) found = c;
     }
-    if (!found) throw CliError("unknown setting: " + name + " (known: " + KnownSettings() + ")");
+    if (!found) throw CliError("unknown setting: " + name + " (known: " + KnownSettings(form) + ")");
     Change change{*found, 0};
     if (found->check) {
       auto v = ParseSwitch(value);
@@ -145,7 +136,7 @@ void ShowOptions(session::ProfileSession& s, std::ostream& out, bool asJson) {
     for (const auto& c : controls) {
       if (c.check) {
         doc[c.setting] = c.check->Checked();
-      } else if (std::string(c.setting) == "Kiek") {
+      } else if (c.list == &form.Kiek) {
         try {
           doc[c.setting] = std::stoi(c.list->Text());
         } catch (...) {

@@ -91,6 +91,15 @@ void AdvSettings::KeepInForce() {
   if (IsLoaded() && InForce()) SetOptionsInForce(ctx_, ShownOptions());
 }
 
+std::vector<AdvSettings::OptionControl> AdvSettings::OptionControls() {
+  return {
+      {kSendUpdatedSetting, &SendUpdated, nullptr}, {kDontSendCommentsSetting, &DontSendComments, nullptr},
+      {kDontReceiveSetting, &DontReceive, nullptr}, {kExportSetting, &Export, nullptr},
+      {kKiekSetting, nullptr, &Kiek},               {kAutoUpdateSetting, &AutoUpdate, nullptr},
+      {kGmtSetting, nullptr, &GMT},
+  };
+}
+
 Options AdvSettings::ShownOptions() const {
   Options o;
   o.SendUpdated = SendUpdated.Value() == 1;

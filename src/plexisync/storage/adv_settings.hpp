@@ -8,6 +8,7 @@
 // (settings.hpp) equal to what they show as they change.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/ui/controls.hpp"
 #include "platform/ui/form.hpp"
@@ -60,6 +61,16 @@ class AdvSettings : public platform::Form {
   void Repair_Click();
   // Lets the person pick a contacts folder and imports a file into it.
   void ManualImport_Click();
+
+  // An option's control with the name of the setting it stores: a check
+  // box or a list.
+  struct OptionControl {
+    const char* setting;
+    platform::CheckBox* check = nullptr;
+    platform::ComboBox* list = nullptr;
+  };
+  // Every option's control, from "Send only updated items" to the GMT list.
+  std::vector<OptionControl> OptionControls();
 
   // What the controls show, as options.
   Options ShownOptions() const;

@@ -24,13 +24,13 @@ struct StoredSetting {
   const char* windowDefault;  // as the options window reads it
   const char* flagDefault;    // as a flag reader reads it
 };
-constexpr StoredSetting kSendUpdated{"Send_Updated", "1", "True"};
-constexpr StoredSetting kDontSendComments{"Dont_Send_Comments", "0", "False"};
-constexpr StoredSetting kDontReceive{"Dont_Receive", "0", "False"};
-constexpr StoredSetting kExport{"Export", "1", "True"};
-constexpr StoredSetting kAutoUpdate{"AutoUpdate", "1", "True"};
-constexpr StoredSetting kKiek{"Kiek", "1", nullptr};
-constexpr const char* kGmtName = "GMT";
+constexpr StoredSetting kSendUpdated{kSendUpdatedSetting, "1", "True"};
+constexpr StoredSetting kDontSendComments{kDontSendCommentsSetting, "0", "False"};
+constexpr StoredSetting kDontReceive{kDontReceiveSetting, "0", "False"};
+constexpr StoredSetting kExport{kExportSetting, "1", "True"};
+constexpr StoredSetting kAutoUpdate{kAutoUpdateSetting, "1", "True"};
+constexpr StoredSetting kKiek{kKiekSetting, "1", nullptr};
+constexpr const char* kGmtName = kGmtSetting;
 constexpr const char* kMyMailsName = "MyMails";
 constexpr const char* kVersionName = "version";
 constexpr const char* kInstDirName = "InstDir";

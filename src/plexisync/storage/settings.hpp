@@ -28,6 +28,15 @@ inline constexpr const char* kProductKey = "Software\\Quorvane\\Plexisync\\";
 // The layout version of everything under the profile key.
 inline constexpr const char* kLayoutVersion = "0.09.0000";
 
+// The names the options are stored under.
+inline constexpr const char* kSendUpdatedSetting = "Send_Updated";
+inline constexpr const char* kDontSendCommentsSetting = "Dont_Send_Comments";
+inline constexpr const char* kDontReceiveSetting = "Dont_Receive";
+inline constexpr const char* kExportSetting = "Export";
+inline constexpr const char* kKiekSetting = "Kiek";
+inline constexpr const char* kAutoUpdateSetting = "AutoUpdate";
+inline constexpr const char* kGmtSetting = "GMT";
+
 // The options of the options window. A field the window has not filled
 // holds what a new window's control holds (unchecked, no list position).
 struct Options {
