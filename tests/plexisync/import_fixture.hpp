@@ -14,9 +14,9 @@
 #include "host/object_model.hpp"
 #include "plexisync/receive/klausimas.hpp"
 #include "plexisync/receive/receive_mail.hpp"
-#include "plexisync/wire/contact_record.hpp"
 #include "plexisync/storage/sharing_db.hpp"
 #include "plexisync/update_mail_fixture.hpp"
+#include "plexisync/wire/contact_record.hpp"
 
 namespace plexisync::testing {
 

@@ -13,11 +13,11 @@
 #include "host/transport/post_office.hpp"
 #include "plexisync/explorer/appl.hpp"
 #include "plexisync/send/update_mail.hpp"
+#include "plexisync/share_fixture.hpp"
 #include "plexisync/storage/paths.hpp"
 #include "plexisync/storage/sharing_db.hpp"
-#include "plexisync/share_fixture.hpp"
-#include "plexisync/wire/update_text.hpp"
 #include "plexisync/wire/path_line.hpp"
+#include "plexisync/wire/update_text.hpp"
 
 namespace plexisync::testing {
 

@@ -15,10 +15,10 @@
 #include "host/object_model.hpp"
 #include "plexisync/receive/receive_mail.hpp"
 #include "plexisync/share/send_commands.hpp"
+#include "plexisync/share_fixture.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/sharing_db.hpp"
 #include "plexisync/transfer/import_file.hpp"
-#include "plexisync/share_fixture.hpp"
 
 namespace plexisync::testing {
 namespace {

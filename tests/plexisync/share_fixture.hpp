@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "plexisync/addin_fixture.hpp"
 #include "host/object_model.hpp"
 #include "host/transport/post_office.hpp"
 #include "platform/ui/controls.hpp"
+#include "plexisync/addin_fixture.hpp"
 #include "plexisync/explorer/appl.hpp"
 #include "plexisync/share/main_form.hpp"
 #include "plexisync/storage/sharing_db.hpp"

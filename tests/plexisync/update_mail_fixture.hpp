@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "plexisync/addin_fixture.hpp"
 #include "host/object_model.hpp"
 #include "platform/datetime.hpp"
 #include "platform/textfile.hpp"
+#include "plexisync/addin_fixture.hpp"
 #include "plexisync/explorer/appl.hpp"
 #include "plexisync/send/safe_send.hpp"
 #include "plexisync/send/update_mail.hpp"
-#include "plexisync/transfer/export_file.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/transfer/export_file.hpp"
 
 namespace plexisync::testing {
 

@@ -11,11 +11,11 @@
 #include "plexisync/core/errors.hpp"
 #include "plexisync/explorer/explorers.hpp"
 #include "plexisync/explorer/wiring.hpp"
+#include "plexisync/receive/receive_mail.hpp"
 #include "plexisync/storage/adv_settings.hpp"
 #include "plexisync/storage/my_mails.hpp"
-#include "plexisync/receive/receive_mail.hpp"
-#include "plexisync/storage/settings.hpp"
 #include "plexisync/storage/registry.hpp"
+#include "plexisync/storage/settings.hpp"
 #include "plexisync/storage/sharing_db.hpp"
 #include "plexisync/wire/update_text.hpp"
 

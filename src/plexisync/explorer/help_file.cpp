@@ -1,8 +1,8 @@
 #include "plexisync/explorer/help_file.hpp"
 
 #include "platform/textfile.hpp"
-#include "plexisync/explorer/command_bars.hpp"
 #include "plexisync/core/context.hpp"
+#include "plexisync/explorer/command_bars.hpp"
 
 namespace plexisync {
 

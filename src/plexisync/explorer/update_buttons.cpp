@@ -7,8 +7,8 @@
 #include "host/object_model.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/core/error_log.hpp"
-#include "plexisync/explorer/explorers.hpp"
 #include "plexisync/core/mail_host.hpp"
+#include "plexisync/explorer/explorers.hpp"
 #include "plexisync/storage/sharing_db.hpp"
 
 namespace plexisync {

@@ -24,11 +24,11 @@
 #include "plexisync/receive/contact_replace.hpp"
 #include "plexisync/receive/receive_journal.hpp"
 #include "plexisync/receive/receive_mail.hpp"
-#include "plexisync/wire/update_text.hpp"
-#include "plexisync/wire/contact_record.hpp"
-#include "plexisync/storage/settings.hpp"
 #include "plexisync/storage/registry.hpp"
+#include "plexisync/storage/settings.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/wire/contact_record.hpp"
+#include "plexisync/wire/update_text.hpp"
 
 namespace plexisync {
 

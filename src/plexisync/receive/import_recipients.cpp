@@ -13,11 +13,11 @@
 #include "plexisync/core/mail_host.hpp"
 #include "plexisync/receive/receive_journal.hpp"
 #include "plexisync/receive/receive_mail.hpp"
-#include "plexisync/wire/update_text.hpp"
 #include "plexisync/storage/paths.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/settings.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/wire/update_text.hpp"
 
 namespace plexisync {
 

@@ -17,13 +17,13 @@
 #include "plexisync/core/mail_host.hpp"
 #include "plexisync/forms/product.hpp"
 #include "plexisync/receive/receive_journal.hpp"
-#include "plexisync/wire/update_text.hpp"
-#include "plexisync/wire/contact_record.hpp"
 #include "plexisync/storage/paths.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/settings.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/wire/contact_record.hpp"
 #include "plexisync/wire/path_line.hpp"
+#include "plexisync/wire/update_text.hpp"
 
 namespace plexisync {
 

@@ -11,12 +11,12 @@
 #include "plexisync/core/context.hpp"
 #include "plexisync/core/error_log.hpp"
 #include "plexisync/core/mail_host.hpp"
-#include "plexisync/storage/adv_settings.hpp"
 #include "plexisync/forms/product.hpp"
 #include "plexisync/share/send_commands.hpp"
+#include "plexisync/storage/adv_settings.hpp"
+#include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/settings.hpp"
 #include "plexisync/storage/sharing_db.hpp"
-#include "plexisync/storage/registry.hpp"
 
 namespace plexisync {
 

@@ -8,16 +8,16 @@
 #include "plexisync/core/context.hpp"
 #include "plexisync/core/error_log.hpp"
 #include "plexisync/core/mail_host.hpp"
-#include "plexisync/storage/settings.hpp"
-#include "plexisync/share/confirm_update.hpp"
-#include "plexisync/share/main_form.hpp"
 #include "plexisync/forms/product.hpp"
+#include "plexisync/forms/progress.hpp"
 #include "plexisync/send/safe_send.hpp"
 #include "plexisync/send/update_mail.hpp"
-#include "plexisync/transfer/export_file.hpp"
-#include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/share/confirm_update.hpp"
+#include "plexisync/share/main_form.hpp"
 #include "plexisync/storage/registry.hpp"
-#include "plexisync/forms/progress.hpp"
+#include "plexisync/storage/settings.hpp"
+#include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/transfer/export_file.hpp"
 
 namespace plexisync {
 

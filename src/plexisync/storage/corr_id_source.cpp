@@ -3,8 +3,8 @@
 #include "platform/text.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/core/errors.hpp"
-#include "plexisync/storage/sharing_db.hpp"
 #include "plexisync/storage/registry.hpp"
+#include "plexisync/storage/sharing_db.hpp"
 
 namespace plexisync {
 

@@ -7,10 +7,10 @@
 #include "host/object_model.hpp"
 #include "plexisync/core/context.hpp"
 #include "plexisync/core/error_log.hpp"
-#include "plexisync/storage/adv_settings.hpp"
-#include "plexisync/storage/sharing_db.hpp"
-#include "plexisync/storage/registry.hpp"
 #include "plexisync/forms/progress.hpp"
+#include "plexisync/storage/adv_settings.hpp"
+#include "plexisync/storage/registry.hpp"
+#include "plexisync/storage/sharing_db.hpp"
 
 namespace plexisync {
 namespace {

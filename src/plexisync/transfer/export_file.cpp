@@ -11,13 +11,13 @@
 #include "plexisync/core/error_log.hpp"
 #include "plexisync/core/mail_host.hpp"
 #include "plexisync/forms/pictures.hpp"
-#include "plexisync/storage/corr_id_source.hpp"
+#include "plexisync/forms/progress.hpp"
 #include "plexisync/send/safe_send.hpp"
 #include "plexisync/send/update_mail.hpp"
-#include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/storage/corr_id_source.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/settings.hpp"
-#include "plexisync/forms/progress.hpp"
+#include "plexisync/storage/sharing_db.hpp"
 #include "plexisync/wire/update_text.hpp"
 
 namespace plexisync {

@@ -19,12 +19,12 @@
 #include "plexisync/core/errors.hpp"
 #include "plexisync/core/mail_host.hpp"
 #include "plexisync/forms/pictures.hpp"
-#include "plexisync/receive/contact_replace.hpp"
-#include "plexisync/wire/contact_record.hpp"
-#include "plexisync/send/update_mail.hpp"
-#include "plexisync/storage/sharing_db.hpp"
-#include "plexisync/storage/registry.hpp"
 #include "plexisync/forms/progress.hpp"
+#include "plexisync/receive/contact_replace.hpp"
+#include "plexisync/send/update_mail.hpp"
+#include "plexisync/storage/registry.hpp"
+#include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/wire/contact_record.hpp"
 
 namespace plexisync {
 

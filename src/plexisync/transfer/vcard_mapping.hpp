@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "plexisync/wire/contact_fields.hpp"
 #include "plexisync/transfer/vcard_format.hpp"
+#include "plexisync/wire/contact_fields.hpp"
 
 namespace plexisync::vcard {
 

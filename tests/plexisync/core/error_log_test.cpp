@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plexisync/addin_fixture.hpp"
 #include "host/transport/post_office.hpp"
+#include "plexisync/addin_fixture.hpp"
 #include "plexisync/core/errors.hpp"
 #include "plexisync/explorer/explorers.hpp"
 #include "plexisync_version.hpp"

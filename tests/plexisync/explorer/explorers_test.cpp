@@ -9,12 +9,12 @@
 
 #include "host/ui/commandbars.hpp"
 #include "host/ui/view.hpp"
+#include "platform/textfile.hpp"
 #include "plexisync/explorer/command_bars.hpp"
 #include "plexisync/explorer/explorers.hpp"
 #include "plexisync/explorer/unread_view.hpp"
 #include "plexisync/explorer/update_buttons.hpp"
 #include "plexisync/share_fixture.hpp"
-#include "platform/textfile.hpp"
 #include "support/recording_shell.hpp"
 
 namespace plexisync {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "plexisync/addin_fixture.hpp"
 #include "host/object_model.hpp"
 #include "host/ui/view.hpp"
+#include "plexisync/addin_fixture.hpp"
 
 namespace plexisync {
 namespace {

@@ -23,9 +23,9 @@
 #include "plexisync/receive/receive_journal.hpp"
 #include "plexisync/receive/receive_mail.hpp"
 #include "plexisync/share/send_commands.hpp"
+#include "plexisync/share_fixture.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/sharing_db.hpp"
-#include "plexisync/share_fixture.hpp"
 #include "plexisync/storage_fixture.hpp"
 #include "plexisync/wire/update_text.hpp"
 

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "host/transport/mail_limits.hpp"
 #include "host/object_model.hpp"
+#include "host/transport/mail_limits.hpp"
 #include "host/transport/post_office.hpp"
 #include "plexisync/receive/receive_mail.hpp"
 #include "plexisync/share/send_commands.hpp"
+#include "plexisync/share_fixture.hpp"
 #include "plexisync/storage/paths.hpp"
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/sharing_db.hpp"
-#include "plexisync/share_fixture.hpp"
 #include "plexisync/wire/update_text.hpp"
 
 namespace plexisync::testing {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "plexisync/inbox_fixture.hpp"
 #include "platform/textfile.hpp"
+#include "plexisync/inbox_fixture.hpp"
 #include "plexisync/receive/receive_mail.hpp"
 #include "plexisync/share/send_commands.hpp"
 #include "plexisync/wire/update_text.hpp"

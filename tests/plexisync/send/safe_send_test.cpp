@@ -6,8 +6,8 @@
 #include <csignal>
 #include <filesystem>
 
-#include "plexisync/addin_fixture.hpp"
 #include "host/transport/post_office.hpp"
+#include "plexisync/addin_fixture.hpp"
 #include "plexisync/explorer/explorers.hpp"
 
 namespace plexisync {

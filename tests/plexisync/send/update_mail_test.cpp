@@ -16,9 +16,9 @@
 #include <iostream>
 #include <string>
 
-#include "plexisync/wire/contact_record.hpp"
 #include "plexisync/storage/paths.hpp"
 #include "plexisync/update_mail_fixture.hpp"
+#include "plexisync/wire/contact_record.hpp"
 #include "plexisync/wire/path_line.hpp"
 
 namespace plexisync {

@@ -7,9 +7,9 @@
 #include <set>
 
 #include "plexisync/explorer/explorers.hpp"
-#include "plexisync/storage/adv_settings.hpp"
 #include "plexisync/share/send_commands.hpp"
 #include "plexisync/share_fixture.hpp"
+#include "plexisync/storage/adv_settings.hpp"
 #include "plexisync/storage_fixture.hpp"
 #include "support/folder_chain.hpp"
 

@@ -4,10 +4,10 @@
 
 #include "plexisync/explorer/explorers.hpp"
 #include "plexisync/explorer/update_buttons.hpp"
-#include "plexisync/storage/adv_settings.hpp"
-#include "plexisync/share/confirm_update.hpp"
 #include "plexisync/forms/progress.hpp"
+#include "plexisync/share/confirm_update.hpp"
 #include "plexisync/share_fixture.hpp"
+#include "plexisync/storage/adv_settings.hpp"
 
 namespace plexisync {
 namespace {

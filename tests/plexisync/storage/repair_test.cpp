@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "plexisync/forms/progress.hpp"
 #include "plexisync/storage/adv_settings.hpp"
 #include "plexisync/storage/sharing_db.hpp"
-#include "plexisync/forms/progress.hpp"
 #include "plexisync/storage_fixture.hpp"
 
 namespace plexisync {

@@ -10,11 +10,11 @@
 #include <optional>
 
 #include "platform/text.hpp"
-#include "plexisync/storage/adv_settings.hpp"
 #include "plexisync/forms/pictures.hpp"
-#include "plexisync/transfer/import_file.hpp"
 #include "plexisync/forms/progress.hpp"
 #include "plexisync/import_fixture.hpp"
+#include "plexisync/storage/adv_settings.hpp"
+#include "plexisync/transfer/import_file.hpp"
 
 namespace plexisync {
 namespace {

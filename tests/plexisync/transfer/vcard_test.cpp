@@ -10,11 +10,11 @@
 #include <set>
 
 #include "platform/textfile.hpp"
-#include "plexisync/wire/contact_fields.hpp"
 #include "plexisync/storage/sharing_db.hpp"
 #include "plexisync/transfer/vcard_mapping.hpp"
 #include "plexisync/transfer/vcard_sync.hpp"
 #include "plexisync/update_mail_fixture.hpp"
+#include "plexisync/wire/contact_fields.hpp"
 
 namespace plexisync {
 namespace {

@@ -19,8 +19,8 @@
 #include "platform/text.hpp"
 #include "platform/ui/user.hpp"
 #include "plexisync/core/context.hpp"
-#include "plexisync/storage/settings.hpp"
 #include "plexisync/storage/registry.hpp"
+#include "plexisync/storage/settings.hpp"
 #include "support/manual_clock.hpp"
 #include "support/scripted_user.hpp"
 
