@@ -3,11 +3,9 @@
 // second (25 ms per iteration). The setup checks that every answer is the
 // linear search's answer and aborts the run when one is not.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,6 +20,7 @@
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/sharing_db.hpp"
 #include "support/manual_clock.hpp"
+#include "support/scratch.hpp"
 #include "support/scripted_user.hpp"
 
 namespace {
@@ -44,9 +43,6 @@ std::string Hex48(std::mt19937_64& random) {
 class Mapping {
  public:
   Mapping() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "localid-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    dir_ = tmpl;
     hive_ = platform::KeyStore::Open(dir_ / "registry.db", platform::KeyStore::Sharing::kSoleUser);
     ctx = std::make_unique<Context>(AddinServices{user_, clock_, zone_, [this](std::int32_t root) {
                                                     return root == HKEY_CURRENT_USER ? hive_.get() : nullptr;
@@ -70,8 +66,6 @@ class Mapping {
   ~Mapping() {
     ctx.reset();
     hive_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // Every lookup against the linear search's answers: one pass over the
@@ -101,7 +95,7 @@ class Mapping {
   std::vector<std::string> queries;
 
  private:
-  std::filesystem::path dir_;
+  platform::ScratchDir dir_{"localid-bench"};
   platform::ManualClock clock_;
   platform::FixedTimeZone zone_{0};
   platform::ScriptedUser user_;

@@ -3,7 +3,6 @@
 // offscreen platform. The list is a model over the store: only the rows on
 // screen are read.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QScrollBar>
@@ -25,6 +24,7 @@
 #include "plexisync/forms/product.hpp"
 #include "session/profile_session.hpp"
 #include "support/manual_clock.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
@@ -35,9 +35,6 @@ constexpr int kContacts = 5000;
 class BigProfile {
  public:
   BigProfile() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "gui-open-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    root_ = tmpl;
     dir = root_ / "alice";
     host::Profile::Create(dir, "Alice Adams", "alice@example.org", root_ / "postoffice");
     std::istringstream in;
@@ -58,17 +55,13 @@ class BigProfile {
     });
     s.Close();
   }
-  ~BigProfile() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
 
   std::filesystem::path dir;
   platform::ManualClock clock;
   platform::FixedTimeZone zone{0};
 
  private:
-  std::filesystem::path root_;
+  platform::ScratchDir root_{"gui-open-bench"};
 };
 
 BigProfile& Profile() {

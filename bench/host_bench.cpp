@@ -2,9 +2,7 @@
 // 1 s), and restricting them by the contact filter and walking the result
 // (goal: under 100 ms).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +13,7 @@
 #include "platform/keystore.hpp"
 #include "platform/ui/user.hpp"
 #include "support/manual_clock.hpp"
+#include "support/scratch.hpp"
 #include "support/scripted_user.hpp"
 
 namespace {
@@ -36,9 +35,6 @@ class NoTransport : public host::Transport {
 class Client {
  public:
   Client() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "host-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    dir_ = tmpl;
     profile_ = std::make_unique<host::Profile>(
         host::Profile::Create(dir_ / "p", "Bench", "bench@example.org", dir_ / "po"));
     keys_ = profile_->OpenKeyStore();
@@ -49,8 +45,6 @@ class Client {
     session.reset();
     app.reset();
     keys_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   std::shared_ptr<host::Folder> NewFolder(const std::string& name) {
     return session->GetDefaultFolder(host::kFolderContacts)->Folders()->Add(name, host::kFolderTypeContacts);
@@ -73,7 +67,7 @@ class Client {
   std::shared_ptr<host::NameSpace> session;
 
  private:
-  std::filesystem::path dir_;
+  platform::ScratchDir dir_{"host-bench"};
   platform::ManualClock clock_;
   platform::FixedTimeZone zone_{0};
   platform::ScriptedUser user_;

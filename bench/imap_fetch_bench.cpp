@@ -30,6 +30,7 @@
 #include "platform/keystore.hpp"
 #include "support/mail_servers.hpp"
 #include "support/manual_clock.hpp"
+#include "support/scratch.hpp"
 #include "support/scripted_user.hpp"
 
 namespace {
@@ -123,9 +124,7 @@ void BM_Receive500(benchmark::State& state) {
     state.SkipWithError(e.what());
     return;
   }
-  std::string tmpl = (fs::temp_directory_path() / "imap-fetch-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) std::abort();
-  const fs::path work = tmpl;
+  const platform::ScratchDir work("imap-fetch-bench");
   std::vector<std::string> messages;
   for (int i = 0; i < kMessages; ++i) messages.push_back(Message(i));
 
@@ -178,8 +177,6 @@ void BM_Receive500(benchmark::State& state) {
     state.counters["postoffice_ms"] = 1000 * postOfficeSeconds / round;
     state.counters["ratio"] = imapSeconds / postOfficeSeconds;
   }
-  std::error_code ec;
-  fs::remove_all(work, ec);
 }
 BENCHMARK(BM_Receive500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -1,14 +1,13 @@
 // Key store throughput: value reads and writes per second on a hive file in
 // a temporary folder (goals: 200,000 reads/s, 20,000 writes/s).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/keystore.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
@@ -23,22 +22,17 @@ std::string CorrId(int i) { return std::string(40, 'C') + std::to_string(1000000
 class Hive {
  public:
   Hive() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "keystore-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    dir_ = tmpl;
     store = platform::KeyStore::Open(dir_ / "hive.db");
     store->CreateKey(kKey);
     for (int i = 0; i < kValues; ++i) store->SetValue(kKey, Name(i), platform::kRegSz, Bytes(CorrId(i)));
   }
   ~Hive() {
     store.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   std::unique_ptr<platform::KeyStore> store;
 
  private:
-  std::filesystem::path dir_;
+  platform::ScratchDir dir_{"keystore-bench"};
 };
 
 std::vector<std::string> Names() {

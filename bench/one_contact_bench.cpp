@@ -35,6 +35,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -47,6 +48,9 @@
 #include "platform/datetime.hpp"
 #include "session/folder_paths.hpp"
 #include "session/profile_session.hpp"
+#include "support/child_process.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch.hpp"
 #include "support/scripted_user.hpp"
 
 extern char** environ;
@@ -93,6 +97,8 @@ class Home {
   const std::string& Error() const { return error_; }
 
   // "plexisync ARGS..." as its own process; the time from spawn to exit.
+  // posix_spawn rather than a fork of this (large) process, so that the
+  // copy of its address space is not counted as the program's time.
   Outcome Program(const std::vector<std::string>& args) {
     std::vector<std::string> words{PLEXISYNC_PROGRAM};
     words.insert(words.end(), args.begin(), args.end());
@@ -109,10 +115,9 @@ class Home {
     const auto t0 = Clock::now();
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
+      const int status = platform::WaitChild(pid);
       r.ms = Ms(Clock::now() - t0);
-      r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      r.rc = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
     r.out = ReadFile(outFile);
@@ -177,23 +182,17 @@ class Home {
       keep_ = true;
       fs::create_directories(dir_);
     } else {
-      std::string tmpl = (fs::temp_directory_path() / "one-contact-bench-XXXXXX").string();
-      if (!::mkdtemp(tmpl.data())) std::abort();
-      dir_ = tmpl;
+      scratch_.emplace("one-contact-bench");
+      dir_ = scratch_->Path();
     }
-    ::setenv("PLEXISYNC_HOME", dir_.c_str(), 1);
-    ::unsetenv("PLEXISYNC_PROFILE");
+    homeEnv_.emplace("PLEXISYNC_HOME", dir_.string());
+    profileEnv_.emplace("PLEXISYNC_PROFILE", nullptr);
     try {
       if (!keep_ || !fs::exists(dir_ / "prepared")) SetUp();
       if (keep_) std::ofstream(dir_ / "prepared") << "ready\n";
     } catch (const std::exception& e) {
       error_ = std::string("setup failed: ") + e.what();
     }
-  }
-  ~Home() {
-    if (keep_) return;
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   void Must(const std::vector<std::string>& args) {
@@ -258,8 +257,11 @@ class Home {
     std::this_thread::sleep_for(next - now + std::chrono::milliseconds(5));
   }
 
+  // Removed at exit unless kept.
+  std::optional<platform::ScratchDir> scratch_;
   fs::path dir_;
   bool keep_ = false;
+  std::optional<platform::ScopedEnv> homeEnv_, profileEnv_;
   std::string error_;
   int round_ = 0;
   std::chrono::system_clock::time_point lastOwnerSend_ = std::chrono::system_clock::now();

@@ -11,11 +11,9 @@
 // transport). Each iteration starts from the same state; the setup checks
 // the outcome and aborts the run when it is not what the case stands for.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,6 +36,7 @@
 #include "plexisync/storage/sharing_db.hpp"
 #include "plexisync/wire/update_text.hpp"
 #include "support/manual_clock.hpp"
+#include "support/scratch.hpp"
 #include "support/scripted_user.hpp"
 
 namespace {
@@ -170,9 +169,6 @@ class World {
   };
 
   World() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "receive-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    dir_ = tmpl;
     owner = std::make_unique<Machine>(*this, "owner", kOwner);
     member = std::make_unique<Machine>(*this, "member", kMember);
     folder = owner->WriteContacts("Shared");
@@ -189,8 +185,6 @@ class World {
     folder.reset();
     owner.reset();
     member.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // The owner forgets every send: the next one carries every contact.
@@ -221,7 +215,7 @@ class World {
   std::string memberId;
 
  private:
-  std::filesystem::path dir_;
+  platform::ScratchDir dir_{"receive-bench"};
   platform::ManualClock clock_;
   platform::FixedTimeZone zone_{0};
 };

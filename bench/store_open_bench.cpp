@@ -1,13 +1,12 @@
 // Opening a message store of 5,000 contacts (checking the whole file and
 // reading it into memory), as the client does at start.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "host/store.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
@@ -16,9 +15,6 @@ using host::detail::Store;
 class StoreFile {
  public:
   StoreFile() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "store-open-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    dir_ = tmpl;
     path = dir_ / "store.pst";
     auto s = Store::Open(path, host::detail::StoreLayout::kDefault);
     const auto contacts = s->FolderByRole(host::detail::FolderRole::kContacts);
@@ -36,14 +32,10 @@ class StoreFile {
       s->InsertItem(std::move(r));
     }
   }
-  ~StoreFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
   std::filesystem::path path;
 
  private:
-  std::filesystem::path dir_;
+  platform::ScratchDir dir_{"store-open-bench"};
 };
 
 void BM_OpenStoreOf5000Contacts(benchmark::State& state) {

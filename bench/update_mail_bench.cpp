@@ -8,9 +8,7 @@
 // starts from the same stored state; the setup checks what the composition
 // produced and aborts the run when it is not what the case stands for.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +25,7 @@
 #include "plexisync/storage/settings.hpp"
 #include "plexisync/storage/sharing_db.hpp"
 #include "support/manual_clock.hpp"
+#include "support/scratch.hpp"
 #include "support/scripted_user.hpp"
 
 namespace {
@@ -47,9 +46,6 @@ class NoTransport : public host::Transport {
 class Machine {
  public:
   Machine() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "update-mail-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    dir_ = tmpl;
     profile_ = std::make_unique<host::Profile>(
         host::Profile::Create(dir_ / "p", "Bench", "bench@example.org", dir_ / "po"));
     hive_ = profile_->OpenKeyStore(platform::KeyStore::Sharing::kSoleUser);
@@ -93,8 +89,6 @@ class Machine {
     ctx.reset();
     app.reset();
     hive_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   void Setting(const char* name, const char* value) { ctx->reg().SetValue(ctx->RegKey, name, std::string(value), 1); }
@@ -114,7 +108,7 @@ class Machine {
   std::vector<std::string> recipients;
 
  private:
-  std::filesystem::path dir_;
+  platform::ScratchDir dir_{"update-mail-bench"};
   platform::ManualClock clock_;
   platform::FixedTimeZone zone_{0};
   platform::ScriptedUser user_;

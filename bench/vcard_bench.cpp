@@ -4,10 +4,8 @@
 // contact changed, the vdir export rewrites exactly one file. Each result
 // carries "goal_ratio" (time / goal: at most 1 meets the goal).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <utility>
 #include <filesystem>
 #include <memory>
@@ -21,6 +19,7 @@
 #include "plexisync/transfer/vcard_sync.hpp"
 #include "session/profile_session.hpp"
 #include "support/manual_clock.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
@@ -31,9 +30,6 @@ constexpr int kContacts = 5000;
 class World {
  public:
   World() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vcard-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    root = tmpl;
     host::Profile::Create(root / "alice", "Alice Adams", "alice@example.org", root / "postoffice");
     client = std::make_unique<session::ProfileSession>(root / "alice", session::SessionServices{user, clock, zone});
     client->AsPerson([&] {
@@ -64,13 +60,11 @@ class World {
     big.reset();
     client->Close();
     client.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
 
   plexisync::Context& Ctx() { return *client->Addin(); }
 
-  std::filesystem::path root;
+  platform::ScratchDir root{"vcard-bench"};
   std::istringstream in;
   std::ostringstream out;
   cli::TerminalUser user{in, out, false, {"OK", "Yes", "OK"}, plexisync::kProductTitle};

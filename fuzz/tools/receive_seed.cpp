@@ -11,7 +11,6 @@
 // comments, a mixed update, a subfolder and a second folder shared, and
 // "Team" grown past the export threshold, which sends the import mail.
 // fuzz/tools/make_receive_seeds.sh runs it.
-#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -22,7 +21,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -42,6 +40,7 @@
 #include "plexisync/wire/update_text.hpp"
 #include "support/manual_clock.hpp"
 #include "support/memory_transport.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
@@ -287,21 +286,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: receive_seed OUT_DIR\n");
     return 2;
   }
-  std::string templ = (fs::temp_directory_path() / "receive_seed.XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) {
-    std::perror("receive_seed: mkdtemp");
-    return 1;
-  }
-  const fs::path scratch = templ;
   int status = 0;
   try {
+    const platform::ScratchDir scratch("receive-seed");
     fs::create_directories(argv[1]);
-    WriteSeeds(scratch, argv[1]);
+    WriteSeeds(scratch.Path(), argv[1]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "receive_seed: %s\n", e.what());
     status = 1;
   }
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
   return status;
 }

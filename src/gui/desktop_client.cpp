@@ -90,17 +90,27 @@ int RunPlexisyncGui(int argc, char** argv) {
     std::cerr << "plexisync-gui: unknown option " << a << " (see plexisync-gui --help)\n";
     return 2;
   }
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("plexisync-gui");
-  QApplication::setApplicationDisplayName(plexisync::kProductTitle);
+  // The profile's folder is looked up before any window exists too: a name
+  // that names no profile folder at all (".", "..") is a mistake of the
+  // command line; a profile that is not there is said in a window as well.
   if (profile.empty()) profile = session::DefaultProfileName();
-
   std::filesystem::path dir;
+  std::string missing;
   try {
     dir = session::ExistingProfileDir(profile, session::PlexisyncHome());
   } catch (const session::NoSuchProfileError& e) {
-    std::cerr << "plexisync-gui: " << e.what() << "\n";
-    QMessageBox::critical(nullptr, plexisync::kProductTitle, QString::fromStdString(e.what()));
+    missing = e.what();
+  } catch (const session::InputError& e) {
+    std::cerr << "plexisync-gui: " << e.what() << " (see plexisync-gui --help)\n";
+    return 2;
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("plexisync-gui");
+  QApplication::setApplicationDisplayName(plexisync::kProductTitle);
+  if (!missing.empty()) {
+    std::cerr << "plexisync-gui: " << missing << "\n";
+    QMessageBox::critical(nullptr, plexisync::kProductTitle, QString::fromStdString(missing));
     return 1;
   }
 

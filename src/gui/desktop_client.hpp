@@ -38,7 +38,7 @@ class DesktopClient {
 
 // The plexisync-gui program: `plexisync-gui [-p PROFILE]`. Returns the exit
 // code: 0 after the window closed, 1 when the profile could not be opened,
-// 2 for a bad command line.
+// 2 for a bad command line (a bad profile name among them).
 int RunPlexisyncGui(int argc, char** argv);
 
 }  // namespace gui

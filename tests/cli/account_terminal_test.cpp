@@ -8,12 +8,15 @@
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <sstream>
 #include <string>
+
+#include "support/child_process.hpp"
 
 namespace cli {
 namespace {
@@ -36,7 +39,7 @@ std::string ReadAll(int fd, pid_t child) {
       return seen;
     }
   }
-  waitpid(child, nullptr, 0);
+  platform::WaitChild(child);
   return seen;
 }
 
@@ -51,17 +54,22 @@ TEST(AccountTerminalTest, PasswordIsReadWithoutEchoFromTheTerminal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result);
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    // The child on the terminal's other end, as its controlling terminal.
+    const pid_t pid = platform::ForkChild([&] {
+      close(master);
+      if (login_tty(slave) != 0) return 3;
       auto answer = AskPasswordAtTerminal("Password for bob@example.org (smtps://h:465): ");
       const std::string report = answer ? "[" + *answer + "]" : "(none)";
       // The result goes out through the terminal too, marked.
       const std::string line = "RESULT" + report + "END\n";
-      if (write(STDOUT_FILENO, line.data(), line.size()) < 0) _exit(2);
-      _exit(0);
-    }
+      if (write(STDOUT_FILENO, line.data(), line.size()) < 0) return 2;
+      return 0;
+    });
+    close(slave);
+    if (pid < 0) close(master);
+    ASSERT_GE(pid, 0);
     // Wait for the prompt, then type.
     std::string seen;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

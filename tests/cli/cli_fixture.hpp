@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,15 +28,6 @@ struct RunResult {
   std::string out;
   std::string err;
 };
-
-inline std::filesystem::path NewScratchDir(const std::string& tag) {
-  static std::atomic<int> counter{0};
-  auto dir = std::filesystem::temp_directory_path() /
-             ("plexisync-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 class CliTest : public ::testing::Test {
  protected:

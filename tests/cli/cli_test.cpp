@@ -159,9 +159,10 @@ TEST_F(CliTest, ProfileCreateRefusesAnExistingProfile) {
 
 TEST_F(CliTest, ProfilesAreChosenByEnvironmentOrPath) {
   CreateAlice();
-  ::setenv("PLEXISYNC_PROFILE", "alice", 1);
-  EXPECT_EQ(RunJson({"profile", "show", "--json"})["name"], "Alice Adams");
-  ::unsetenv("PLEXISYNC_PROFILE");
+  {
+    platform::ScopedEnv profile("PLEXISYNC_PROFILE", "alice");
+    EXPECT_EQ(RunJson({"profile", "show", "--json"})["name"], "Alice Adams");
+  }
   EXPECT_EQ(RunJson({"-p", (home_ / "alice").string(), "profile", "show", "--json"})["name"], "Alice Adams");
   // Options of the program may follow the command.
   EXPECT_EQ(RunJson({"profile", "show", "--json", "-p", "alice"})["name"], "Alice Adams");

@@ -16,6 +16,7 @@
 #include "plexisync/explorer/appl.hpp"
 #include "session/profile_session.hpp"
 #include "support/manual_clock.hpp"
+#include "support/scratch.hpp"
 #include "support/scripted_user.hpp"
 
 namespace cli::testing {
@@ -32,12 +33,6 @@ struct Person {
 
 class SessionTest : public ::testing::Test {
  protected:
-  void SetUp() override { scratch_ = NewScratchDir("session"); }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(scratch_, ec);
-  }
-
   std::unique_ptr<Person> MakePerson(const std::string& name, const std::string& address) {
     auto p = std::make_unique<Person>();
     p->dir = scratch_ / name;
@@ -56,7 +51,7 @@ class SessionTest : public ::testing::Test {
     return std::make_unique<session::ProfileSession>(p.dir, session::SessionServices{p.user, clock_, p.zone});
   }
 
-  std::filesystem::path scratch_;
+  platform::ScratchDir scratch_{"session"};
   platform::ManualClock clock_;
 };
 

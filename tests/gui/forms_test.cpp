@@ -3,7 +3,6 @@
 // person's typing and clicks reaching the model, and every way of closing a
 // window taking the path that changes nothing.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -22,7 +21,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,6 +51,7 @@
 #include "plexisync/storage/settings.hpp"
 #include "support/manual_clock.hpp"
 #include "support/memory_transport.hpp"
+#include "support/scratch.hpp"
 
 namespace gui {
 namespace {
@@ -239,11 +238,6 @@ class TestForm : public platform::Form {
 class FormsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    scratch_ = fs::temp_directory_path() /
-               ("plexisync-gui-forms-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
     profile_ = std::make_unique<host::Profile>(
         host::Profile::Create(scratch_ / "alice", "Alice Adams", "alice@example.org", scratch_ / "postoffice"));
     keys_ = profile_->OpenKeyStore();
@@ -264,8 +258,6 @@ class FormsTest : public ::testing::Test {
     app_.reset();
     keys_.reset();
     FlushDeletes();
-    std::error_code ec;
-    fs::remove_all(scratch_, ec);
   }
 
   // Shows `form` modally; `act` runs on its window meanwhile.
@@ -282,7 +274,7 @@ class FormsTest : public ::testing::Test {
     return false;
   }
 
-  fs::path scratch_;
+  platform::ScratchDir scratch_{"gui-forms"};
   platform::ManualClock clock_;
   platform::FixedTimeZone zone_{0};
   QtUser user_{plexisync::kProductTitle};
@@ -514,14 +506,14 @@ TEST_F(FormsTest, FileDialogTakesATypedNameWithItsDefaultExtensionOrIsCancelled)
   platform::FileDialogRequest save;
   save.mode = platform::FileDialogMode::Save;
   save.title = "Export Team";
-  save.initialDir = scratch_.string();
+  save.initialDir = scratch_.Path().string();
   save.filter = plexisync::kPstFilter;
   save.defaultExt = plexisync::kPstDefaultExt;
   WhenModal<QFileDialog>([this](QFileDialog& dialog) {
     EXPECT_EQ(dialog.windowTitle(), "Export Team");
     EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
     EXPECT_EQ(dialog.defaultSuffix(), "pst");
-    EXPECT_EQ(fs::path(FromQt(dialog.directory().absolutePath())), scratch_);
+    EXPECT_EQ(fs::path(FromQt(dialog.directory().absolutePath())), scratch_.Path());
     auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(name, nullptr);
     name->clear();
@@ -535,7 +527,7 @@ TEST_F(FormsTest, FileDialogTakesATypedNameWithItsDefaultExtensionOrIsCancelled)
 
   platform::FileDialogRequest open;
   open.title = "Import";
-  open.initialDir = scratch_.string();
+  open.initialDir = scratch_.Path().string();
   WhenModal<QFileDialog>([](QFileDialog& dialog) {
     EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
     QTest::keyClick(&dialog, Qt::Key_Escape);

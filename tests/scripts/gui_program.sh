@@ -14,12 +14,17 @@ out="$("$gui" --help)" || fail "--help exited with $?"
 grep -q "Usage: plexisync-gui \[-p PROFILE\]" <<<"$out" || fail "--help: $out"
 "$gui" --version | grep -qE '^plexisync-gui [0-9]+\.[0-9]+\.[0-9]+$' || fail "--version"
 
-for args in "--bogus" "-p" "--profile"; do
+# A profile name that names no profile folder is a mistake of the same kind
+# (it used to abort the program).
+for args in "--bogus" "-p" "--profile" "-p ." "-p .." "--profile=.."; do
   # shellcheck disable=SC2086
   err="$("$gui" $args 2>&1 >/dev/null)"
   rc=$?
   [ "$rc" -eq 2 ] || fail "$args: exit code $rc, not 2"
   [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] || fail "$args: more than one line: $err"
   grep -q "^plexisync-gui: " <<<"$err" || fail "$args: $err"
+  case "$args" in
+    *.) grep -qF "bad profile name: ${args##*[ =]}" <<<"$err" || fail "$args: $err" ;;
+  esac
 done
 echo "gui_program: ok"

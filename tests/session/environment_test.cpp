@@ -3,12 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "session/environment.hpp"
 #include "session/errors.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch.hpp"
 
 namespace session::testing {
 namespace {
@@ -23,7 +24,8 @@ TEST(EnvironmentTest, ProfileNamesAndPaths) {
 }
 
 TEST(EnvironmentTest, AnExistingProfileIsAskedForByNameOrPath) {
-  const std::filesystem::path home = std::filesystem::temp_directory_path() / "plexisync-no-profiles-here";
+  const platform::ScratchDir scratch("no-profiles");
+  const std::filesystem::path& home = scratch.Path();
   try {
     ExistingProfileDir("nobody", home);
     ADD_FAILURE() << "a folder without a profile was taken";
@@ -43,22 +45,17 @@ TEST(EnvironmentTest, AnExistingProfileIsAskedForByNameOrPath) {
 }
 
 TEST(EnvironmentTest, HomeAndDefaultProfileComeFromTheEnvironment) {
-  ::setenv("PLEXISYNC_HOME", "/somewhere/else", 1);
-  ::setenv("PLEXISYNC_PROFILE", "work", 1);
-  EXPECT_EQ(PlexisyncHome(), std::filesystem::path("/somewhere/else"));
-  EXPECT_EQ(DefaultProfileName(), "work");
-  ::unsetenv("PLEXISYNC_HOME");
-  ::unsetenv("PLEXISYNC_PROFILE");
-  const char* realHome = std::getenv("HOME");
-  const std::string saved = realHome ? realHome : "";
-  ::setenv("HOME", "/home/tester", 1);
+  {
+    platform::ScopedEnv home("PLEXISYNC_HOME", "/somewhere/else");
+    platform::ScopedEnv profile("PLEXISYNC_PROFILE", "work");
+    EXPECT_EQ(PlexisyncHome(), std::filesystem::path("/somewhere/else"));
+    EXPECT_EQ(DefaultProfileName(), "work");
+  }
+  platform::ScopedEnv home("PLEXISYNC_HOME", nullptr);
+  platform::ScopedEnv profile("PLEXISYNC_PROFILE", nullptr);
+  platform::ScopedEnv userHome("HOME", "/home/tester");
   EXPECT_EQ(PlexisyncHome(), std::filesystem::path("/home/tester/.local/share/plexisync"));
   EXPECT_EQ(DefaultProfileName(), "default");
-  if (realHome) {
-    ::setenv("HOME", saved.c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
-  }
 }
 
 }  // namespace

@@ -3,9 +3,7 @@
 #include "plexisync/forms/about.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +19,8 @@
 #include "plexisync_version.hpp"
 #include "support/manual_clock.hpp"
 #include "support/recording_shell.hpp"
+#include "support/scratch.hpp"
+
 #include "support/scripted_user.hpp"
 
 namespace plexisync {
@@ -34,11 +34,6 @@ using platform::RecordingShell;
 class AboutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    scratch_ = fs::temp_directory_path() /
-               ("plexisync-about-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
     machine_ = platform::KeyStore::Open(scratch_ / "machine.hive");
     ctx_ = std::make_unique<Context>(AddinServices{user_, clock_, zone_,
                                                    [this](std::int32_t root) -> platform::KeyStore* {
@@ -49,8 +44,6 @@ class AboutTest : public ::testing::Test {
   void TearDown() override {
     ctx_.reset();
     machine_.reset();
-    std::error_code ec;
-    fs::remove_all(scratch_, ec);
   }
 
   void PutValue(const std::string& key, const std::string& name, std::uint32_t type, std::vector<std::uint8_t> data) {
@@ -68,7 +61,7 @@ class AboutTest : public ::testing::Test {
     return dir;
   }
 
-  fs::path scratch_;
+  platform::ScratchDir scratch_{"about"};
   platform::ScriptedUser user_;
   platform::ManualClock clock_;
   platform::FixedTimeZone zone_{0};

@@ -8,11 +8,9 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -28,6 +26,7 @@
 #include "plexisync/storage/sharing_db.hpp"
 #include "plexisync/storage_fixture.hpp"
 #include "plexisync/wire/update_text.hpp"
+#include "support/child_process.hpp"
 
 namespace plexisync::testing {
 namespace {
@@ -41,23 +40,6 @@ constexpr int kFolderSize = 400;
 #else
 constexpr int kFolderSize = 2000;
 #endif
-
-// Runs `work` in a child process and returns its wait status. The child
-// never returns into the test: it ends with _exit, or is killed.
-template <class F>
-int InChild(F&& work) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    work();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
-}
-
-bool KilledBySigkill(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
 
 // The integrity check's verdict on one SQLite file.
 std::string IntegrityOf(const fs::path& file) {
@@ -148,10 +130,12 @@ class ApplyResumeTest : public ShareTest {
   // key-store call (by operation and path, counted from the add-in's start)
   // at which the child kills itself before the call runs; it sees every
   // call. `setup` runs in the child after the add-in's hive is in place.
+  // The child ends with _exit, before any destructor of the machine, or is
+  // killed. Its wait status.
   int MemberRunInChild(const std::string& name,
                        const std::function<bool(long calls, std::string_view op, std::string_view path)>& dieAt,
                        const std::function<void(AddinMachine&)>& setup = {}) {
-    return InChild([&] {
+    return platform::RunInChild([&]() -> int {
       const MachineOptions options = MemberOptions(name);
       AddinMachine m(Scratch(), PostOffice(), Clock(), options);
       if (!options.reopen) m.Reg().SetValue(ProfileKeyPath(), "AutoUpdate", std::string("0"), 1);
@@ -171,10 +155,9 @@ class ApplyResumeTest : public ShareTest {
 
   // How many key-store calls a whole send/receive of a new member makes.
   long CallsOfWholeRun(const std::string& name) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    const int status = InChild([&] {
-      ::close(fds[0]);
+    platform::Pipe pipe;
+    const int status = platform::RunInChild([&]() -> int {
+      pipe.CloseRead();
       const MachineOptions options = MemberOptions(name);
       AddinMachine m(Scratch(), PostOffice(), Clock(), options);
       m.Reg().SetValue(ProfileKeyPath(), "AutoUpdate", std::string("0"), 1);
@@ -184,14 +167,13 @@ class ApplyResumeTest : public ShareTest {
       m.addinHive = &probe;
       m.StartReturning();
       SendReceive(m);
-      if (::write(fds[1], &calls, sizeof calls) != sizeof calls) ::_exit(2);
+      if (::write(pipe.WriteEnd(), &calls, sizeof calls) != sizeof calls) ::_exit(2);
       ::_exit(0);
     });
-    ::close(fds[1]);
+    pipe.CloseWrite();
     long calls = 0;
-    const bool read = ::read(fds[0], &calls, sizeof calls) == sizeof calls;
-    ::close(fds[0]);
-    EXPECT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const bool read = ::read(pipe.ReadEnd(), &calls, sizeof calls) == sizeof calls;
+    EXPECT_TRUE(read && platform::ExitedWith(status)) << "status " << status;
     return calls;
   }
 
@@ -262,7 +244,7 @@ TEST_F(ApplyResumeTest, KilledJustAfterTheInvitedFolderWasMadeTheNextRunAsksNoth
     return noted;
   };
   const int status = MemberRunInChild("member", dieAt);
-  ASSERT_TRUE(KilledBySigkill(status)) << "the run was not killed (status " << status << ")";
+  ASSERT_TRUE(platform::KilledBy(status, SIGKILL)) << "the run was not killed (status " << status << ")";
   MachineOptions options = MemberOptions("member");
   auto& m = Machine(options);
   m.StartReturning();
@@ -314,7 +296,7 @@ TEST_F(ApplyResumeTest, KilledAnywhereInTheApplyTheNextRunFinishesItExactly) {
       };
     }
     const int status = MemberRunInChild(name, dieAt);
-    ASSERT_TRUE(KilledBySigkill(status)) << "the run was not killed (status " << status << ")";
+    ASSERT_TRUE(platform::KilledBy(status, SIGKILL)) << "the run was not killed (status " << status << ")";
 
     // One more send/receive finishes the mail.
     MachineOptions options = MemberOptions(name);
@@ -384,7 +366,7 @@ TEST_F(ApplyResumeTest, AnswersGivenBeforeTheKillHoldWhenTheMailIsFinished) {
         m.user.ExpectForm("Klausimas", click("Command3"));
         m.user.ExpectForm("Klausimas", [](platform::Form&) { ::raise(SIGKILL); });
       });
-  ASSERT_TRUE(KilledBySigkill(status)) << status;
+  ASSERT_TRUE(platform::KilledBy(status, SIGKILL)) << status;
 
   // Only the third question is asked again.
   auto& m = Machine(MemberOptions("member"));
@@ -410,7 +392,7 @@ TEST_F(ApplyResumeTest, AFullDiskStopsTheApplyAndTheNextRunFinishesIt) {
   }
   ASSERT_GT(mailSize, 0u);
   const fs::path dir = Scratch() / "member";
-  const int status = InChild([&] {
+  const int status = platform::RunInChild([&]() -> int {
     const MachineOptions options = MemberOptions("member");
     AddinMachine m(Scratch(), PostOffice(), Clock(), options);
     m.Reg().SetValue(ProfileKeyPath(), "AutoUpdate", std::string("0"), 1);
@@ -427,7 +409,7 @@ TEST_F(ApplyResumeTest, AFullDiskStopsTheApplyAndTheNextRunFinishesIt) {
     SendReceive(m);
     ::_exit(0);
   });
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(platform::ExitedWith(status)) << status;
 
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (entry.path().extension() == ".db") {

@@ -8,7 +8,6 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "plexisync/update_mail_fixture.hpp"
 #include "plexisync/wire/contact_record.hpp"
 #include "plexisync/wire/path_line.hpp"
+#include "support/child_process.hpp"
 
 namespace plexisync {
 
@@ -465,9 +465,7 @@ TEST_F(UpdateMailCompositionTest, OneBigNoteAmongManyContactsStillGoesOut) {
 
   std::cout.flush();
   std::cerr.flush();
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const int waitStatus = platform::RunInChild([&] {
     // The address space in use now, and 512 MB more.
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -477,7 +475,7 @@ TEST_F(UpdateMailCompositionTest, OneBigNoteAmongManyContactsStillGoesOut) {
     }
     const rlim_t limit = static_cast<rlim_t>((usedKb << 10) + (std::size_t{512} << 20));
     const rlimit bounded{limit, limit};
-    if (usedKb == 0 || ::setrlimit(RLIMIT_AS, &bounded) != 0) std::_Exit(10);
+    if (usedKb == 0 || ::setrlimit(RLIMIT_AS, &bounded) != 0) return 10;
     int code = 0;
     try {
       const auto r = Send();
@@ -488,13 +486,12 @@ TEST_F(UpdateMailCompositionTest, OneBigNoteAmongManyContactsStillGoesOut) {
     } catch (...) {
       code = 5;
     }
-    std::_Exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child did not end by itself";
+    return code;
+  });
+  ASSERT_NE(waitStatus, -1) << "no child";
+  ASSERT_TRUE(WIFEXITED(waitStatus)) << "the child did not end by itself";
   // 1 not sent, 2 not the one record, 3 the note cut, 4 an error logged, 5 an exception.
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(waitStatus), 0);
 }
 
 // Faults that would make receivers misread the mail, or lose changes.

@@ -1,8 +1,6 @@
 // The accessor's reads of a whole key and its grouped writes: what they read
 // and write is exactly what the single-value calls read and write.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -10,6 +8,8 @@
 #include "platform/sqlite.hpp"
 #include "plexisync/core/errors.hpp"
 #include "plexisync/storage/registry.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch.hpp"
 
 namespace plexisync {
 namespace {
@@ -17,11 +17,6 @@ namespace {
 class RegistryBatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("plexisync-regbatch-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     hive_ = platform::KeyStore::Open(dir_ / "registry.db");
     reg_ = std::make_unique<CRegistry>([this](std::int32_t root) -> platform::KeyStore* {
       return root == HKEY_CURRENT_USER ? hive_.get() : nullptr;
@@ -32,16 +27,15 @@ class RegistryBatchTest : public ::testing::Test {
     platform::sqlite::FailNthStep(0);
     reg_.reset();
     hive_.reset();
-    std::filesystem::remove_all(dir_);
   }
   using Texts = std::vector<std::pair<std::string, std::string>>;
-  std::filesystem::path dir_;
+  platform::ScratchDir dir_{"regbatch"};
   std::unique_ptr<platform::KeyStore> hive_;
   std::unique_ptr<CRegistry> reg_;
 };
 
 TEST_F(RegistryBatchTest, WholeKeyTextsReadAsGetString) {
-  ::setenv("PLEXISYNC_BATCH_VAR", "expanded", 1);
+  platform::ScopedEnv var("PLEXISYNC_BATCH_VAR", "expanded");
   const char* key = "Software\\K";
   ASSERT_TRUE(reg_->SetValue(key, "plain", std::string("text"), 1));
   ASSERT_TRUE(reg_->SetValue(key, "empty", std::string(""), 1));

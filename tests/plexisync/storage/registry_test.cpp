@@ -1,11 +1,12 @@
 #include "plexisync/storage/registry.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 
 #include "plexisync/core/errors.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch.hpp"
 
 namespace plexisync {
 namespace {
@@ -13,11 +14,6 @@ namespace {
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("plexisync-reg-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     hive_ = platform::KeyStore::Open(dir_ / "registry.db");
     reg_ = std::make_unique<CRegistry>([this](std::int32_t root) -> platform::KeyStore* {
       return root == HKEY_CURRENT_USER ? hive_.get() : nullptr;
@@ -27,9 +23,8 @@ class RegistryTest : public ::testing::Test {
   void TearDown() override {
     reg_.reset();
     hive_.reset();
-    std::filesystem::remove_all(dir_);
   }
-  std::filesystem::path dir_;
+  platform::ScratchDir dir_{"reg"};
   std::unique_ptr<platform::KeyStore> hive_;
   std::unique_ptr<CRegistry> reg_;
 };
@@ -41,7 +36,7 @@ TEST_F(RegistryTest, NewInstanceStartsAtClassesRoot) {
 }
 
 TEST_F(RegistryTest, TextValuesAndTheirStoredType) {
-  ::setenv("PLEXISYNC_TEST_VAR", "expanded", 1);
+  platform::ScopedEnv var("PLEXISYNC_TEST_VAR", "expanded");
   struct Case {
     const char* text;
     std::int32_t type;
@@ -147,7 +142,7 @@ TEST_F(RegistryTest, FindValueNameByTextMatchesTheLinearSearch) {
   EXPECT_EQ(reg_->FindValueNameByText("F\\mapping", "Q"), "");
   EXPECT_EQ(reg_->FindValueNameByText("Missing", "C"), "");
   // A value stored as an expandable string is compared as it reads back.
-  ::setenv("PLEXISYNC_TEST_VAR", "C", 1);
+  platform::ScopedEnv var("PLEXISYNC_TEST_VAR", "C");
   reg_->SetValue("G\\mapping", "first", std::string("%PLEXISYNC_TEST_VAR%"));
   reg_->SetValue("G\\mapping", "second", std::string("C"));
   EXPECT_EQ(reg_->FindValueNameByText("G\\mapping", "C"), "first");

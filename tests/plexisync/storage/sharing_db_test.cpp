@@ -1,7 +1,6 @@
 #include "plexisync/storage/sharing_db.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <random>
 
@@ -9,6 +8,7 @@
 #include "plexisync/core/errors.hpp"
 #include "plexisync/storage/settings.hpp"
 #include "plexisync/storage_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace plexisync {
 namespace {
@@ -86,7 +86,7 @@ TEST_F(SharingDbTest, GetLocalIdGivesTheFirstListedOfSeveralMatches) {
 // of other types, blanks, case variants, empty texts, overwrites and
 // removals in random order.
 TEST_F(SharingDbTest, GetLocalIdAgreesWithTheLinearSearch) {
-  ::setenv("PLEXISYNC_MAP_VAR", "C3", 1);
+  platform::ScopedEnv var("PLEXISYNC_MAP_VAR", "C3");
   const std::vector<std::string> texts = {"C1",  "C2",  "C3", "c1", " C1", "C1 ", "", "0",
                                           "%PLEXISYNC_MAP_VAR%", "%x%", "C%3", "1", "-7",
                                           std::string("C3\0", 3), std::string("C2\0", 3)};
@@ -123,7 +123,6 @@ TEST_F(SharingDbTest, GetLocalIdAgreesWithTheLinearSearch) {
           << "round " << round << ", CorrID \"" << corrId << "\"";
     }
   }
-  ::unsetenv("PLEXISYNC_MAP_VAR");
 }
 
 TEST_F(SharingDbTest, GetLocalIdLeavesFailuresToItsCaller) {

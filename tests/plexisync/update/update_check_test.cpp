@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +33,7 @@
 #include "support/manual_clock.hpp"
 #include "support/recording_shell.hpp"
 #include "support/scoped_env.hpp"
+#include "support/scratch.hpp"
 
 namespace plexisync {
 namespace {
@@ -106,18 +106,11 @@ std::string ReadAll(const fs::path& path) {
 class UpdateCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    scratch_ = fs::temp_directory_path() /
-               ("plexisync-update-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(scratch_);
-    inst_ = scratch_ / "inst";
     fs::create_directories(inst_);
     MakeContext(&fake_);
   }
   void TearDown() override {
     ctx_.reset();
-    std::error_code ec;
-    fs::remove_all(scratch_, ec);
   }
 
   void MakeContext(platform::WebClient* web) {
@@ -151,8 +144,8 @@ class UpdateCheckTest : public ::testing::Test {
   }
 
   ScopedEnv vendor_{"PLEXISYNC_VENDOR_URL", kVendor};
-  fs::path scratch_;
-  fs::path inst_;
+  platform::ScratchDir scratch_{"update"};
+  const fs::path inst_ = scratch_ / "inst";
   RecordingUser user_;
   platform::ManualClock clock_;
   platform::FixedTimeZone zone_{0};

@@ -2,10 +2,10 @@
 #include "plexisync/update/vendor.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <optional>
 #include <string>
+
+#include "support/scoped_env.hpp"
 
 namespace plexisync {
 namespace {
@@ -21,20 +21,9 @@ TEST(VendorAddress, ComesFromTheEnvironmentOrTheDefault) {
       {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
       {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
   };
-  std::optional<std::string> saved;
-  if (const char* old = std::getenv("PLEXISYNC_VENDOR_URL")) saved = old;
   for (const auto& c : cases) {
-    if (c.value) {
-      ::setenv("PLEXISYNC_VENDOR_URL", c.value, 1);
-    } else {
-      ::unsetenv("PLEXISYNC_VENDOR_URL");
-    }
+    platform::ScopedEnv vendor("PLEXISYNC_VENDOR_URL", c.value);
     EXPECT_EQ(VendorBaseAddress(), c.expected) << (c.value ? c.value : "(unset)");
-  }
-  if (saved) {
-    ::setenv("PLEXISYNC_VENDOR_URL", saved->c_str(), 1);
-  } else {
-    ::unsetenv("PLEXISYNC_VENDOR_URL");
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/settings.hpp"
 #include "support/manual_clock.hpp"
+#include "support/scratch.hpp"
 #include "support/scripted_user.hpp"
 
 namespace plexisync {
@@ -319,24 +319,9 @@ class NullTransport final : public host::Transport {
 // A temporary profile, a stopped clock at 6/15/2026 9:00:00 AM, a scripted
 // person, the application and the add-in's context with its registry.
 struct HostSetup {
-  struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-      path = std::filesystem::temp_directory_path() /
-             ("plexisync-record-" + std::to_string(::getpid()) + "-" + info->name());
-      std::filesystem::remove_all(path);
-      std::filesystem::create_directories(path);
-    }
-    ~TempDir() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  };
-
   explicit HostSetup(int biasMinutes = 0)
       : zone(biasMinutes),
-        profile(host::Profile::Create(dir.path / "alice", "Alice Adams", "alice@example.org", dir.path / "po")),
+        profile(host::Profile::Create(dir / "alice", "Alice Adams", "alice@example.org", dir / "po")),
         keys(profile.OpenKeyStore()),
         app(profile, host::HostServices{clock, user, transport, *keys, zone}),
         ctx(AddinServices{user, clock, zone,
@@ -366,7 +351,7 @@ struct HostSetup {
     return c->Text(property);
   }
 
-  TempDir dir;
+  platform::ScratchDir dir{"record"};
   platform::ManualClock clock;
   platform::FixedTimeZone zone;
   platform::ScriptedUser user;
