@@ -14,6 +14,7 @@
 #include "platform/ui/controls.hpp"
 #include "platform/ui/form.hpp"
 #include "platform/ui/user.hpp"
+#include "support/sample_forms.hpp"
 
 namespace cli::testing {
 namespace {
@@ -30,18 +31,6 @@ using platform::MsgBoxButtons;
 using platform::MsgBoxResultCaption;
 using platform::ProgressBar;
 using platform::TextBox;
-
-class BarForm : public Form {
- public:
-  BarForm() : Form("Progress", "Plexisync"), message_(Add<Label>("Message")), bar_(Add<ProgressBar>("TheBar")) {}
-  Label& Message() { return message_; }
-  ProgressBar& TheBar() { return bar_; }
-  std::optional<ProgressView> AsProgressView() const override { return ProgressView{&message_, &bar_}; }
-
- private:
-  Label& message_;
-  ProgressBar& bar_;
-};
 
 // The confirmation before a full send: a label, a check box, Yes and No.
 class ConfirmForm : public Form {
@@ -96,7 +85,7 @@ struct Terminal {
 // Runs the same progress on a terminal and elsewhere: a label change, bar
 // steps of 1 in 4 and 1 in 40, a message box in between, and the hiding.
 void RunProgress(Terminal& t) {
-  BarForm progress;
+  platform::ProgressForm progress;
   progress.SetUser(&t.user);
   progress.Message().SetCaption("Updating folder 'Team' Gathering data...");
   progress.TheBar().SetMax(4);
@@ -143,7 +132,7 @@ TEST(TerminalProgress, DrawnInPlaceOnATerminalWithTheSameTranscript) {
 
 TEST(TerminalProgress, AShorterRedrawBlanksWhatIsLeftOfTheLongerOne) {
   Terminal tty(true);
-  BarForm progress;
+  platform::ProgressForm progress;
   progress.SetUser(&tty.user);
   progress.Message().SetCaption("Sending contacts and updating database...");
   progress.Show();

@@ -1,7 +1,7 @@
 #pragma once
 // A scratch folder for a test: a folder of its own under the system's
 // temporary folder, empty when made and removed with everything in it when
-// the object goes.
+// the object goes; and a working folder for the length of a scope.
 #include <filesystem>
 #include <set>
 #include <string>
@@ -32,6 +32,25 @@ class ScratchDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Makes `dir` (created when missing) the process's working folder until the
+// object goes, then puts the earlier one back, also when a check fails.
+class InWorkingFolder {
+ public:
+  explicit InWorkingFolder(const std::filesystem::path& dir) : before_(std::filesystem::current_path()) {
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+  }
+  ~InWorkingFolder() {
+    std::error_code ec;
+    std::filesystem::current_path(before_, ec);
+  }
+  InWorkingFolder(const InWorkingFolder&) = delete;
+  InWorkingFolder& operator=(const InWorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path before_;
 };
 
 }  // namespace platform

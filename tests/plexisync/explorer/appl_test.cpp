@@ -9,6 +9,7 @@
 #include "plexisync/explorer/explorers.hpp"
 #include "plexisync/storage/adv_settings.hpp"
 #include "plexisync/storage/my_mails.hpp"
+#include "support/scratch.hpp"
 
 namespace plexisync {
 namespace {
@@ -77,22 +78,6 @@ TEST_F(ApplTest, FirstStartOnACleanProfile) {
   EXPECT_TRUE(m.app->EscapedErrors().empty());
 }
 
-// Makes a fresh folder the working folder while it lives, so that a file
-// written relative to the working folder shows up there.
-class InWorkingFolder {
- public:
-  explicit InWorkingFolder(const std::filesystem::path& dir) : before_(std::filesystem::current_path()) {
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
-  }
-  ~InWorkingFolder() { std::filesystem::current_path(before_); }
-  InWorkingFolder(const InWorkingFolder&) = delete;
-  InWorkingFolder& operator=(const InWorkingFolder&) = delete;
-
- private:
-  std::filesystem::path before_;
-};
-
 // The installation folder is never a relative name: before Init it is not
 // known (a logged error cannot be written and shows the logger's own box),
 // from Init on it is the profile's own add-in folder, and SetUp replaces it
@@ -119,7 +104,7 @@ TEST_F(ApplTest, TheInstallationFolderDefaultsToTheProfilesAddinFolder) {
       m.Reg().SetValue(kProductKey, "InstDir", std::string(c.stored));
     }
     const auto work = Scratch() / (std::string(c.name) + "-work");
-    InWorkingFolder inWork(work);
+    platform::InWorkingFolder inWork(work);
     m.ctx->ReportSent = true;  // no report question in this test
 
     m.user.ExpectMessage("Error in Error_logger:)");

@@ -9,6 +9,7 @@
 #include "host/transport/post_office.hpp"
 #include "plexisync/addin_fixture.hpp"
 #include "plexisync/explorer/explorers.hpp"
+#include "support/scratch.hpp"
 
 namespace plexisync {
 namespace {
@@ -190,13 +191,13 @@ TEST_F(SafeSendTest, AFailedWriteLeavesNoEarlierBodyToAttach) {
 TEST_F(SafeSendTest, NoBodyFileWithoutAnInstallationFolder) {
   auto& m = Machine();
   ASSERT_TRUE(m.ctx->InstDir.empty());
-  const auto before = std::filesystem::current_path();
   const auto work = Scratch() / "work";
-  std::filesystem::create_directories(work);
-  std::filesystem::current_path(work);
-  m.user.ExpectMessage("Error in Error_logger:)");
-  const bool written = StringToFile(*m.ctx, "text");
-  std::filesystem::current_path(before);
+  bool written = true;
+  {
+    platform::InWorkingFolder inWork(work);
+    m.user.ExpectMessage("Error in Error_logger:)");
+    written = StringToFile(*m.ctx, "text");
+  }
   EXPECT_FALSE(written);
   EXPECT_TRUE(std::filesystem::is_empty(work));
   EXPECT_EQ(m.user.Problems(), "");
