@@ -54,13 +54,13 @@ int main(int argc, char** argv) {
     Set(carol, "CompanyName", std::string("Cole & Co"));
     Set(carol, "Birthday", platform::DateTime::FromParts(1990, 6, 15));
     Set(carol, "Body", std::string("Met at the fair.\r\nČ ą ę"));
-    store->InsertItem(carol);
+    store->InsertItem(std::move(carol));
 
     ItemRecord dan = NewItem(team, ItemKind::kContact);
     Set(dan, "FullName", std::string("Dan Diaz"));
     Set(dan, "JobTitle", std::string("Account Manager"));
     dan.unread = true;
-    store->InsertItem(dan);
+    store->InsertItem(std::move(dan));
 
     ItemRecord mail = NewItem(store->FolderByRole(FolderRole::kInbox), ItemKind::kMail);
     Set(mail, "Subject", std::string("The sales team"));
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     const std::string text = "Carol Cole, carol@example.org\r\n";
     mail.attachments.push_back({"sales-team.txt", {text.begin(), text.end()}});
     mail.attachments.push_back({"bytes.bin", {0x00, 0x01, 0xFE, 0xFF}});
-    store->InsertItem(mail);
+    store->InsertItem(std::move(mail));
 
     // The store keeps view definitions as plain text; short ones keep the
     // seed small (the default ones are 1-2 KB per folder).
