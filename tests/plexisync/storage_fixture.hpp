@@ -180,7 +180,17 @@ class StorageTest : public ::testing::Test {
       if (subs->Item(i)->Name() == name) return subs->Item(i);
     }
     return nullptr;
+  }  // A folder by names below the default store's top folder, made (as
+  // contacts folders) where missing.
+  std::shared_ptr<host::Folder> MakeFolders(const std::vector<std::string>& names) {
+    auto folder = TopFolder();
+    for (const auto& n : names) {
+      auto next = Child(folder, n);
+      folder = next ? next : folder->Folders()->Add(n, host::kFolderTypeContacts);
+    }
+    return folder;
   }
+
   bool ItemExists(const std::string& entryId) {
     try {
       return ns_->GetItemFromID(entryId) != nullptr;

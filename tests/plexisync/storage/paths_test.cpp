@@ -14,15 +14,6 @@ using platform::DateTime;
 
 class PathsTest : public testing::StorageTest {
  protected:
-  // Folder by names below the default store's top folder, made when missing.
-  std::shared_ptr<host::Folder> MakeFolders(std::vector<std::string> names) {
-    auto folder = TopFolder();
-    for (const auto& n : names) {
-      auto next = Child(folder, n);
-      folder = next ? next : folder->Folders()->Add(n, host::kFolderTypeContacts);
-    }
-    return folder;
-  }
   std::string Mapping(const std::string& folderId) { return std::string(kRegKey) + folderId + "\\mapping"; }
 };
 

@@ -11,18 +11,7 @@
 namespace plexisync {
 namespace {
 
-class PathLineTest : public testing::StorageTest {
- protected:
-  // Folder by names below the default store's top folder, made when missing.
-  std::shared_ptr<host::Folder> MakeFolders(std::vector<std::string> names) {
-    auto folder = TopFolder();
-    for (const auto& n : names) {
-      auto next = Child(folder, n);
-      folder = next ? next : folder->Folders()->Add(n, host::kFolderTypeContacts);
-    }
-    return folder;
-  }
-};
+using PathLineTest = testing::StorageTest;
 
 TEST_F(PathLineTest, GetPathNamesTheFoldersFromTheStoresTopFolder) {
   EXPECT_EQ(Get_Path(ctx(), TopFolder()), "Personal Folders$/$:EndOfPath:");
