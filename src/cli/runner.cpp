@@ -8,7 +8,9 @@
 #include <iostream>
 
 #include "cli/account_terminal.hpp"
+#include "cli/terminal_text.hpp"
 #include "plexisync/forms/product.hpp"
+#include "plexisync/send/update_mail.hpp"
 #include "session/environment.hpp"
 #include "session/profile_session.hpp"
 
@@ -67,7 +69,17 @@ int Runner::WithSessionAt(const std::filesystem::path& dir,
   services.passwordPrompt = passwordPrompt_;
   services.transferProgress = transferProgress_;
   session::ProfileSession opened(dir, services);
-  const int rc = command(opened);
+  int rc = command(opened);
+  // An update the command made that did not go out (the add-in took it back
+  // and told the person): one line each on the error output, and the
+  // command fails.
+  if (plexisync::Context* ctx = opened.Addin()) {
+    for (const auto& unsent : plexisync::UnsentUpdates(*ctx)) {
+      err_ << "plexisync: the update of '" << PrintableLine(unsent.folderName)
+           << "' was not sent: " << PrintableLine(unsent.reason) << "\n";
+      if (rc == 0) rc = 1;
+    }
+  }
   opened.Close();
   for (const auto& e : opened.TakeEscapedErrors()) transcript_ << "An event handler failed: " << e << "\n";
   return rc;

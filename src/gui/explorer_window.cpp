@@ -33,6 +33,8 @@
 #include "host/ui/view.hpp"
 #include "platform/clock.hpp"
 #include "platform/keystore.hpp"
+#include "plexisync/core/context.hpp"
+#include "plexisync/send/update_mail.hpp"
 #include "session/folder_paths.hpp"
 #include "session/profile_session.hpp"
 
@@ -112,7 +114,12 @@ ExplorerWindow::ExplorerWindow(session::ProfileSession& session, QWidget* parent
   countLabel_->setObjectName("ItemCount");
   syncLabel_ = new QLabel(this);
   syncLabel_->setObjectName("LastSendReceive");
+  unsentLabel_ = new QLabel(this);
+  unsentLabel_->setObjectName("UnsentUpdates");
+  unsentLabel_->setStyleSheet("color: #b00000;");
+  unsentLabel_->hide();
   statusBar()->addWidget(countLabel_, 1);
+  statusBar()->addPermanentWidget(unsentLabel_);
   statusBar()->addPermanentWidget(syncLabel_);
 
   connect(tree_, &QTreeView::clicked, this, &ExplorerWindow::FolderChosen);
@@ -298,6 +305,14 @@ void ExplorerWindow::UpdateStatus() {
   if (unread > 0) text += QString(", %1 unread").arg(unread);
   countLabel_->setText(text);
   syncLabel_->setText(lastSync_ ? "Last send/receive: " + Q(lastSync_->ToText()) : QString("Last send/receive: never"));
+  QStringList unsent;
+  if (plexisync::Context* ctx = session_.Addin()) {
+    for (const auto& u : plexisync::UnsentUpdates(*ctx)) {
+      unsent << Q("Not sent: '" + u.folderName + "' (" + u.reason + ")");
+    }
+  }
+  unsentLabel_->setText(unsent.join("; "));
+  unsentLabel_->setVisible(!unsent.isEmpty());
 }
 
 void ExplorerWindow::LoadFolderTree() {

@@ -126,6 +126,9 @@ class ExplorerWindow : public QMainWindow {
   CommandBarView* bars_ = nullptr;
   QLabel* countLabel_ = nullptr;
   QLabel* syncLabel_ = nullptr;
+  // The updates of this run that could not be sent, with why; shown until a
+  // later update of the folder goes out.
+  QLabel* unsentLabel_ = nullptr;
   QTimer* autoTimer_ = nullptr;
   QTimer* barsTimer_ = nullptr;
   int autoMinutes_ = 0;

@@ -22,7 +22,8 @@
 //   user      a ScriptedUser: queue ExpectMessage / ExpectForm before acting
 //   profile   host::Profile::Create in <scratch>/<name> (writes "InstDir")
 //   hive      the profile's key store (HKEY_CURRENT_USER of the add-in)
-//   transport the post-office transport of the shared post office
+//   transport the post-office transport of the shared post office, behind a
+//             gate that can refuse sends as a server refuses them (Gate())
 //   app       the client, on the profile, the shared ManualClock, the user
 //   ctx       the add-in's Context (AddinServices: user, clock, zone, hive)
 //   appl      the add-in object Appl on ctx
@@ -43,9 +44,9 @@
 #include <atomic>
 #include <cctype>
 #include <filesystem>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,25 @@ inline std::string StoredMyMails(const std::vector<std::string>& addresses) {
   return s;
 }
 
+// The post office, with a gate in front of its sends: while `refusal` is
+// set, every mail is refused with that text, as a server refuses one.
+class GatedTransport final : public host::Transport {
+ public:
+  explicit GatedTransport(const std::filesystem::path& postOffice) : inner_(postOffice) {}
+  void Send(const host::MailMessage& message, const std::vector<std::string>& envelope) override {
+    if (refusal) throw host::TransportError(*refusal);
+    inner_.Send(message, envelope);
+  }
+  std::unique_ptr<host::FetchedMail> Fetch(const std::string& mailbox) override { return inner_.Fetch(mailbox); }
+  std::vector<std::string> RemoveForGood(const std::string& mailbox, const std::vector<std::string>& keys) override {
+    return inner_.RemoveForGood(mailbox, keys);
+  }
+  std::optional<std::string> refusal;
+
+ private:
+  host::PostOfficeTransport inner_;
+};
+
 struct MachineOptions {
   std::string name = "machine";  // folder of the profile under the scratch folder
   std::string displayName = "Test User";
@@ -98,7 +118,7 @@ class AddinMachine {
                     ? host::Profile::Open(scratch / options.name)
                     : host::Profile::Create(scratch / options.name, options.displayName, options.address, postOffice)),
         hive(profile.OpenKeyStore()),
-        transport(std::make_unique<host::PostOfficeTransport>(postOffice)) {
+        transport(std::make_unique<GatedTransport>(postOffice)) {
     MakeClientAndAddin();
   }
   ~AddinMachine() { EndClientAndAddin(); }
@@ -111,6 +131,7 @@ class AddinMachine {
   host::Profile profile;
   std::unique_ptr<platform::KeyStore> hive;
   std::unique_ptr<host::Transport> transport;
+  GatedTransport& Gate() { return static_cast<GatedTransport&>(*transport); }
   std::unique_ptr<host::Application> app;
   std::unique_ptr<Context> ctx;
   std::unique_ptr<Appl> appl;

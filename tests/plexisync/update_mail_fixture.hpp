@@ -113,6 +113,8 @@ class UpdateMailTest : public AddinTest {
     std::string body;
     std::string importBody;
     bool sent = false;
+    // Why a mail that was handed over did not leave the Outbox ("" when all went).
+    std::string unsent;
   };
   SendResult Send(bool pb = false, bool sendOk = true) {
     CUpdateMail u(*m_->ctx);
@@ -123,10 +125,18 @@ class UpdateMailTest : public AddinTest {
     if (r.mail) r.body = Body(r.mail);
     if (r.importMail) r.importBody = Body(r.importMail);
     if (r.mail) {
-      r.sent = sendOk && Safe_Send(*m_->ctx, r.mail);
-      if (!r.sent) u.MailNotSent();
+      if (sendOk) {
+        r.sent = u.HandOverMails();
+      } else {
+        u.MailNotSent();
+      }
     }
     ExportToFile(*m_->ctx, u);
+    if (u.Waiting()) {
+      m_->ctx->SendReceive();
+      r.unsent = u.Settle();
+      if (!r.unsent.empty()) r.sent = false;
+    }
     u.SetLastUpdates();
     return r;
   }

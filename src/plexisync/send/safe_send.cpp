@@ -7,7 +7,11 @@
 
 namespace plexisync {
 
-bool Safe_Send(Context& ctx, const std::shared_ptr<host::MailItem>& mail) {
+namespace {
+
+// The send in its steps; `startSendReceive` adds the last one. The progress
+// text names the last step reached, for the log.
+bool SendSteps(Context& ctx, const std::shared_ptr<host::MailItem>& mail, bool startSendReceive) {
   std::string step;
   bool handedOver = false;
   Protect(
@@ -22,12 +26,19 @@ bool Safe_Send(Context& ctx, const std::shared_ptr<host::MailItem>& mail) {
         safe.reset();
         handedOver = true;
         step = "Step 4 completed";
+        if (!startSendReceive) return;
         ctx.SendReceive();
         step = "Step 5 completed";
       },
       &step);
   return handedOver;
 }
+
+}  // namespace
+
+bool Safe_Send(Context& ctx, const std::shared_ptr<host::MailItem>& mail) { return SendSteps(ctx, mail, true); }
+
+bool Hand_Over(Context& ctx, const std::shared_ptr<host::MailItem>& mail) { return SendSteps(ctx, mail, false); }
 
 bool StringToFile(Context& ctx, const std::string& text) {
   // The status names the last step that succeeded; the log shows it with a

@@ -16,6 +16,10 @@ class Context;
 // the update of all shared folders). True when the mail was handed over.
 bool Safe_Send(Context& ctx, const std::shared_ptr<host::MailItem>& mail);
 
+// Safe_Send without starting the send/receive: the mail waits in the
+// Outbox until the next one. Logs under "Safe_Send" as Safe_Send does.
+bool Hand_Over(Context& ctx, const std::shared_ptr<host::MailItem>& mail);
+
 // Writes the text to InstDir + "body.pxs", replacing earlier content. The
 // earlier file is removed first, so after a failure there is no body file
 // at all, never one of an earlier mail. True when the whole text was

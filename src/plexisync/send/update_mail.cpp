@@ -62,7 +62,35 @@ void Advance(platform::ProgressBar& bar) {
 
 CUpdateMail::CUpdateMail(Context& ctx) : ctx_(ctx) {}
 
-CUpdateMail::~CUpdateMail() = default;
+namespace {
+struct UnsentUpdateList {
+  std::vector<UnsentUpdate> list;
+};
+}  // namespace
+
+const std::vector<UnsentUpdate>& UnsentUpdates(Context& ctx) { return ctx.State<UnsentUpdateList>().list; }
+
+void NoteUnsentUpdate(Context& ctx, UnsentUpdate unsent) {
+  ForgetUnsentUpdate(ctx, unsent.folderId);
+  ctx.State<UnsentUpdateList>().list.push_back(std::move(unsent));
+}
+
+void ForgetUnsentUpdate(Context& ctx, const std::string& folderId) {
+  auto& list = ctx.State<UnsentUpdateList>().list;
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const UnsentUpdate& u) { return u.folderId == folderId; }),
+             list.end());
+}
+
+CUpdateMail::~CUpdateMail() {
+  if (!Waiting()) return;
+  for (const std::string& id : waitingMails_) {
+    PassOver([&] { Purge_Item(ctx_, ctx_.app().Session()->GetItemFromID(id)); });
+  }
+  if (!waitingImportMail_.empty()) {
+    PassOver([&] { Purge_Item(ctx_, ctx_.app().Session()->GetItemFromID(waitingImportMail_)); });
+  }
+  if (!waitingMails_.empty()) PassOver([&] { MailNotSent(); });
+}
 
 platform::DateTime CUpdateMail::MaxDate(const platform::DateTime& a, const platform::DateTime& b) {
   return a > b ? a : b;
@@ -347,6 +375,9 @@ std::shared_ptr<host::MailItem> CUpdateMail::CreateUpdateMail(const std::shared_
   behind_.clear();
   importTo_.clear();
   importMail_.reset();
+  mail_.reset();
+  waitingMails_.clear();
+  waitingImportMail_.clear();
   mailNotSent_ = false;
   mailComposed_ = false;
   importMailSent_ = false;
@@ -397,14 +428,97 @@ std::shared_ptr<host::MailItem> CUpdateMail::CreateUpdateMail(const std::shared_
     MailNotSent();
     throw;
   }
+  mail_ = mail;
   return mail;
 }
 
-void CUpdateMail::ImportMailHandled(bool sent) {
-  // Only recipients that were told of the file count as updated.
-  stampAll_ = sent;
-  importMailSent_ = sent;
+bool CUpdateMail::HandOverMails() {
+  if (!mail_ || mailNotSent_) return true;
+  if (!Hand_Over(ctx_, mail_)) {
+    MailNotSent();
+    return false;
+  }
+  PassOver([&] { waitingMails_.push_back(mail_->EntryID()); });
+  if (waitingMails_.empty()) {
+    // Handed over, but it cannot be found again to see it leave: it must
+    // not go out unaccounted for.
+    PassOver([&] { Purge_Item(ctx_, mail_); });
+    MailNotSent();
+    return false;
+  }
+  return true;
+}
+
+void CUpdateMail::ImportMailHandedOver(bool handedOver) {
+  // Only recipients that were told of the file count as updated, once
+  // Settle has seen the import mail leave.
+  if (handedOver) PassOver([&] { waitingImportMail_ = importMail_->EntryID(); });
+  if (handedOver && waitingImportMail_.empty()) PassOver([&] { Purge_Item(ctx_, importMail_); });
+  stampAll_ = !waitingImportMail_.empty();
+  importMailSent_ = stampAll_;
   importMail_.reset();
+}
+
+namespace {
+
+// True when the mail still waits in the Outbox; a mail that cannot be
+// looked up for another reason than being gone counts as waiting.
+bool StillInOutbox(Context& ctx, const std::string& entryId) {
+  try {
+    const auto session = ctx.app().Session();
+    const std::string outbox = session->GetDefaultFolder(host::kFolderOutbox)->EntryID();
+    auto item = session->GetItemFromID(entryId);
+    return item && item->Parent() && item->Parent()->EntryID() == outbox;
+  } catch (const host::NotFoundError&) {
+    return false;
+  } catch (...) {
+    return true;
+  }
+}
+
+// Why an update mail was not sent, as the client's last send/receive says.
+std::string SendFailure(Context& ctx) {
+  std::string reason;
+  PassOver([&] {
+    const std::string subject = std::string("\"") + kUpdateMailSubject + "\"";
+    for (const std::string& e : ctx.app().Session()->SyncObjects()->Item(1)->LastErrors()) {
+      if (e.rfind(subject, 0) != 0) continue;
+      reason = platform::Trim(e.substr(subject.size()));
+      for (const char* lead : {"could not be sent:", ":"}) {
+        if (reason.rfind(lead, 0) == 0) reason = platform::Trim(reason.substr(std::string_view(lead).size()));
+      }
+      break;
+    }
+  });
+  return reason.empty() ? std::string("it is still in the Outbox after the send/receive") : reason;
+}
+
+}  // namespace
+
+std::string CUpdateMail::Settle() {
+  if (!Waiting()) return {};
+  std::string reason;
+  const auto notSent = [&](const std::string& entryId) {
+    if (reason.empty()) reason = SendFailure(ctx_);
+    // Out of the Outbox for good: the next send makes it again.
+    PassOver([&] { Purge_Item(ctx_, ctx_.app().Session()->GetItemFromID(entryId)); });
+  };
+  bool partLeft = false;
+  for (const std::string& id : waitingMails_) {
+    if (StillInOutbox(ctx_, id)) {
+      notSent(id);
+      partLeft = true;
+    }
+  }
+  if (partLeft) MailNotSent();
+  if (!waitingImportMail_.empty() && StillInOutbox(ctx_, waitingImportMail_)) {
+    notSent(waitingImportMail_);
+    stampAll_ = false;
+    importMailSent_ = false;
+  }
+  waitingMails_.clear();
+  waitingImportMail_.clear();
+  return reason;
 }
 
 void CUpdateMail::MailNotSent() {

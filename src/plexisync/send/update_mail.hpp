@@ -40,9 +40,26 @@ struct cEntry {
   platform::DateTime LastUpdate;
 };
 
+// An update of this run that could not be sent: its folder and why. The
+// program and the window show these until a later update of the folder
+// goes out.
+struct UnsentUpdate {
+  std::string folderId;
+  std::string folderName;
+  std::string reason;
+};
+const std::vector<UnsentUpdate>& UnsentUpdates(Context& ctx);
+// Notes an update that was not sent, in place of the folder's earlier note.
+void NoteUnsentUpdate(Context& ctx, UnsentUpdate unsent);
+// The folder's update went out: its note goes.
+void ForgetUnsentUpdate(Context& ctx, const std::string& folderId);
+
 class CUpdateMail {
  public:
   explicit CUpdateMail(Context& ctx);
+  // Mails handed over and never settled (a failure came between) are taken
+  // back out of the Outbox and the update is put back (MailNotSent): a mail
+  // nobody accounts for must not go out later, behind newer ones.
   ~CUpdateMail();
   CUpdateMail(const CUpdateMail&) = delete;
   CUpdateMail& operator=(const CUpdateMail&) = delete;
@@ -57,14 +74,33 @@ class CUpdateMail {
   // the composition itself reach the caller (Update_Folder logs them).
   std::shared_ptr<host::MailItem> CreateUpdateMail(const std::shared_ptr<host::Folder>& tF);
 
+  // Hands the update mail proper that CreateUpdateMail made to the client
+  // for sending (Hand_Over): it waits in the Outbox for the client's next
+  // send/receive, and nothing of it counts as sent before Settle has seen
+  // it leave. When it cannot be handed over the update is not sent
+  // (MailNotSent). False then; true also when there was no mail to send.
+  bool HandOverMails();
+
   // What the export of the folder for the recipients behind
   // (ExportToFile, transfer/export_file.hpp) tells the object: the export
   // was cancelled or ended without the import mail (the recipients behind
   // are then not stamped), the import mail was handed over (or not), a
   // contact was left out of the file.
   void ExportEnded() { stampAll_ = false; }
-  void ImportMailHandled(bool sent);
+  void ImportMailHandedOver(bool handedOver);
   void ContactLeftOut() { ++skipped_; }
+
+  // True while a mail this object handed over waits to be settled.
+  bool Waiting() const { return !waitingMails_.empty() || !waitingImportMail_.empty(); }
+
+  // After the client's send/receive: a mail that was handed over and is
+  // still in the Outbox was not sent (the server refused it, it could not be
+  // reached, or no send/receive ran). Such a mail is taken out of the
+  // Outbox: for the update mail proper the update is put back
+  // (MailNotSent), for the import mail the recipients behind are not
+  // stamped, so that the next send carries the same again and nothing is
+  // lost. Returns why, for the person, or "" when everything went.
+  std::string Settle();
 
   // Tells the object that the update mail proper it returned could not be
   // sent: its recipients are then not stamped, and the folder's "List" is
@@ -130,6 +166,11 @@ class CUpdateMail {
   platform::DateTime refDate_;
   std::size_t skipped_ = 0;
   std::shared_ptr<host::MailItem> importMail_;
+  // The update mail proper, and the entry ids of the mails handed over and
+  // not settled yet.
+  std::shared_ptr<host::MailItem> mail_;
+  std::vector<std::string> waitingMails_;
+  std::string waitingImportMail_;
   // The folder's "List" as read at preparation (names and texts, in order)
   // and whether the key was there, so that MailNotSent can put it back.
   std::vector<std::pair<std::string, std::string>> listSnapshot_;

@@ -39,6 +39,17 @@ bool ConfirmFullSend(Context& ctx, const host::Folder& folder) {
   return cancelled == 0;
 }
 
+// Tells the person once that the folder's update did not go, notes it for
+// the program and the window, and logs it.
+void UpdateNotSent(Context& ctx, const host::Folder& folder, const std::string& reason) {
+  const std::string name = folder.Name();
+  NoteUnsentUpdate(ctx, UnsentUpdate{folder.EntryID(), name, reason});
+  Append_error_record(ctx, "The update of the folder '" + name + "' was not sent: " + reason, "Update_Folder", "");
+  ctx.svc.user.MessageBox("The update of the folder '" + name + "' could not be sent: " + reason +
+                              "\r\n\r\nNothing of it counts as sent: the next Update sends the same changes again.",
+                          kProductTitle, platform::MsgBoxButtons::Ok, platform::MsgBoxIcon::Exclamation);
+}
+
 }  // namespace
 
 void Share_click(Context& ctx, const std::shared_ptr<host::Folder>& folder) {
@@ -110,12 +121,23 @@ void Update_Folder(Context& ctx, const std::shared_ptr<host::Folder>& folder, bo
         CUpdateMail update(ctx);
         update.PB = showProgress;
         step = "Step 2 completed";
-        auto mail = update.CreateUpdateMail(folder);
+        update.CreateUpdateMail(folder);
         step = "Step 3 completed";
-        if (mail && !Safe_Send(ctx, mail)) update.MailNotSent();
+        update.HandOverMails();
         step = "Step 4 completed";
         ExportToFile(ctx, update);
         step = "Step 5 completed";
+        // The mails go out with one send/receive; only what left the Outbox
+        // counts as sent.
+        if (update.Waiting()) {
+          ctx.SendReceive();
+          const std::string unsent = update.Settle();
+          if (unsent.empty()) {
+            ForgetUnsentUpdate(ctx, folder->EntryID());
+          } else {
+            UpdateNotSent(ctx, *folder, unsent);
+          }
+        }
         update.SetLastUpdates();
         step = "Step 6 completed";
       },

@@ -179,9 +179,11 @@ void ExportToFile(Context& ctx, CUpdateMail& update) {
                                    "\r\n\r\nIn order to use this file you must restart Outlook.",
                                "Plexisync", platform::MsgBoxButtons::Ok, platform::MsgBoxIcon::Information);
     });
-    bool sent = false;
-    PassOver([&] { sent = Safe_Send(ctx, importMail); });
-    update.ImportMailHandled(sent);
+    // The import mail goes out with the update's next send/receive, and
+    // counts as sent once it has left the Outbox (CUpdateMail::Settle).
+    bool handedOver = false;
+    PassOver([&] { handedOver = Hand_Over(ctx, importMail); });
+    update.ImportMailHandedOver(handedOver);
     return;
   }
 }

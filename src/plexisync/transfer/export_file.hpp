@@ -13,10 +13,11 @@ class Context;
 class CUpdateMail;
 
 // Writes the folder of `update` into a personal-folders file the person
-// chooses and sends the import mail that CreateUpdateMail prepared; does
+// chooses and hands over the import mail that CreateUpdateMail prepared; does
 // nothing when none was prepared. The recipients behind stay to be stamped
-// only when the import mail was handed over: cancelling, a failure that
-// ends the export and a failed send of the import mail tell `update` so.
+// only when the import mail was handed over (and, after the send/receive,
+// has left the Outbox: CUpdateMail::Settle): cancelling, a failure that
+// ends the export and a failed hand-over of the import mail tell `update` so.
 // Failures before the file is opened reach the caller.
 void ExportToFile(Context& ctx, CUpdateMail& update);
 

@@ -5,6 +5,7 @@
 #include "plexisync/explorer/explorers.hpp"
 #include "plexisync/explorer/update_buttons.hpp"
 #include "plexisync/forms/progress.hpp"
+#include "plexisync/send/update_mail.hpp"
 #include "plexisync/share/confirm_update.hpp"
 #include "plexisync/share_fixture.hpp"
 #include "plexisync/storage/adv_settings.hpp"
@@ -36,6 +37,10 @@ class SendCommandsTest : public testing::ShareTest {
   }
   static std::string LastUpdate(AddinMachine& m, const Shared& s) {
     return m.Reg().GetString(RecipientKey(s.id, s.recipient->EntryID()), "LastUpdate", "<absent>");
+  }
+  static int OutboxCount(AddinMachine& m) {
+    host::PersonScope person(*m.app);
+    return m.DefaultFolder(host::kFolderOutbox)->Items()->Count();
   }
   static std::string ConfirmationText(const std::string& folderName) {
     return "You are about to send ALL your contacts in \"" + folderName +
@@ -187,6 +192,41 @@ TEST_F(SendCommandsTest, AFullSendAsksFirst) {
     }
     EXPECT_EQ(m.ErrorLog(), "");
   }
+}
+
+// A mail the server refuses is not sent: nothing of the update counts as
+// sent, the mail does not wait in the Outbox to go out later behind newer
+// ones, the person is told once, and the next Update sends the same again.
+TEST_F(SendCommandsTest, ARefusedUpdateIsTakenBackAndSentAgainByTheNextUpdate) {
+  auto& m = Started();
+  auto s = SharedFolder(m, "Team", "reader@example.org");
+  const std::string listKey = testing::ProfileKeyPath() + s.id + "\\List";
+  const auto listBefore = m.Reg().GetAllValueTexts(listKey);
+  const std::string stampBefore = LastUpdate(m, s);
+
+  m.Gate().refusal = "message too large: 9000000 bytes, the server takes 2000000";
+  m.user.ExpectMessage("The update of the folder 'Team' could not be sent: message too large");
+  Update_Click(*m.ctx, s.folder);
+  EXPECT_EQ(m.user.Problems(), "");
+  EXPECT_TRUE(UpdateMailsTo("reader@example.org").empty());
+  EXPECT_EQ(OutboxCount(m), 0) << "nothing waits to go out later";
+  EXPECT_EQ(m.Reg().GetAllValueTexts(listKey), listBefore) << "the folder's list is as before";
+  EXPECT_EQ(LastUpdate(m, s), stampBefore) << "nobody is stamped";
+  ASSERT_EQ(UnsentUpdates(*m.ctx).size(), 1u);
+  EXPECT_EQ(UnsentUpdates(*m.ctx)[0].folderName, "Team");
+  EXPECT_NE(UnsentUpdates(*m.ctx)[0].reason.find("too large"), std::string::npos);
+  EXPECT_EQ(m.LoggedErrorNames(), (std::vector<std::string>{"Update_Folder"}));
+
+  // The server takes it now: the same changes go, and the note goes.
+  m.Gate().refusal.reset();
+  m.clock.Advance(60);
+  Update_Click(*m.ctx, s.folder);
+  EXPECT_EQ(m.user.Problems(), "");
+  const auto mails = UpdateMailsTo("reader@example.org");
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(Records(BodyOf(mails[0])), 2);
+  EXPECT_NE(LastUpdate(m, s), stampBefore);
+  EXPECT_TRUE(UnsentUpdates(*m.ctx).empty());
 }
 
 TEST_F(SendCommandsTest, UpdateAllSendsEveryUpdateableFolderAndDropsVanishedOnes) {
