@@ -119,12 +119,13 @@ class SendWatch {
         if (!m.selected) continue;
         before_[id + "\\" + m.id] = m.lastUpdate.value_or("");
         const auto when = m.lastUpdate ? platform::DateTime::TryParse(*m.lastUpdate) : std::nullopt;
-        stampedThisSecond = stampedThisSecond || (when && *when == start.AddSeconds(5));
+        stampedThisSecond = stampedThisSecond || (when && *when == start.AddSeconds(-1));
       }
     }
-    // A stamp is the time of the send plus 5 seconds, to the second: one
-    // written earlier in this same second would read the same as a new one.
-    // The send waits for the next second, so that a stamp is a change.
+    // A stamp is a second before the moment the send reads the folder: one
+    // written by a send earlier in this same second would read the same as
+    // a new one. The send waits for the next second, so that a stamp is a
+    // change.
     for (int i = 0; stampedThisSecond && i < 150 && clock.Now() == start; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

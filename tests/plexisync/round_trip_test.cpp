@@ -317,6 +317,83 @@ TEST_F(RoundTripTest, AChangeMadeAfterTheLastMailIsNewerEvenWhenSendReceiveStamp
                                  "accept changes?"));
 }
 
+// What an update mail saved is not sent back as a change, but a change the
+// member makes in the very second the mail was applied is: it is told apart
+// from the state the mail brought.
+TEST_F(RoundTripTest, WhatArrivedIsNotSentBackButAChangeMadeRightAfterIsSent) {
+  const std::string teamId = team_->EntryID();
+  Update_Entry(*alice_->ctx, teamId, bobContact_->EntryID(), "Bob Brown", true, "bob@example.org");
+  Send(*alice_, team_);
+  SendReceive(*bob_);
+  auto bobsTeam = TeamOf(*bob_);
+  ASSERT_NE(bobsTeam, nullptr);
+  {
+    // The same second as the apply.
+    host::PersonScope person(*bob_->app);
+    auto dan = std::dynamic_pointer_cast<host::ContactItem>(
+        bob_->app->Session()->GetItemFromID(Named(ContactsOf(*bob_, bobsTeam), "Dan Diaz").id));
+    dan->SetProperty("JobTitle", std::string("Changed at once"));
+    dan->Save();
+  }
+  const auto before = alice_->user.Transcript().size();
+  Send(*bob_, bobsTeam);
+  std::vector<std::string> asked;
+  Answer(*alice_, kAnswerYes, asked);
+  SendReceive(*alice_);
+  EXPECT_THAT(asked, ElementsAre("Arrived changes for the Dan Diaz contact. Do you want to accept changes?"))
+      << "only Dan goes back: Eve and Finn arrived and are unchanged";
+  EXPECT_EQ(Named(ContactsOf(*alice_, team_), "Dan Diaz").jobTitle, "Changed at once");
+  (void)before;
+
+  // Nothing changed since: Bob's next send has nothing for Alice.
+  Clock().Advance(60);
+  const int inboxBefore = [&] {
+    host::PersonScope person(*alice_->app);
+    return alice_->DefaultFolder(host::kFolderInbox)->Items()->Count();
+  }();
+  Send(*bob_, bobsTeam);
+  {
+    host::PersonScope person(*alice_->app);
+    alice_->app->Session()->SyncObjects()->Item(1)->Start();
+    EXPECT_EQ(alice_->DefaultFolder(host::kFolderInbox)->Items()->Count(), inboxBefore);
+  }
+  ExpectNoProblems();
+}
+
+// A member who never sent anything takes the owner's ordinary changes as
+// newer ones, also after their own send/receives stamped the owner with
+// nothing to send (and so does every later part of the same update).
+TEST_F(RoundTripTest, ANewMemberTakesTheOwnersChangesAsNewer) {
+  for (AddinMachine* m : {alice_, bob_}) m->Reg().SetValue(ProfileKeyPath(), "AutoUpdate", std::string("1"), 1);
+  const std::string teamId = team_->EntryID();
+  Update_Entry(*alice_->ctx, teamId, bobContact_->EntryID(), "Bob Brown", true, "bob@example.org");
+  Send(*alice_, team_);
+  SendReceive(*bob_);
+  // Bob's own send/receive has nothing to send and stamps Alice.
+  Clock().Advance(5);
+  SendReceive(*bob_);
+  Clock().Advance(7);
+  {
+    host::PersonScope person(*alice_->app);
+    auto items = team_->Items();
+    for (int i = 1; i <= items->Count(); ++i) {
+      auto c = std::dynamic_pointer_cast<host::ContactItem>(items->Item(i));
+      if (c && c->FullName() == "Eve Evans") {
+        c->SetProperty("JobTitle", std::string("Owner's change"));
+        c->Save();
+      }
+    }
+  }
+  Clock().Advance(1);
+  Send(*alice_, team_);
+  std::vector<std::string> asked;
+  Answer(*bob_, kAnswerYes, asked);
+  SendReceive(*bob_);
+  EXPECT_THAT(asked, ElementsAre("Arrived changes for the Eve Evans contact. Do you want to accept changes?"));
+  EXPECT_EQ(Named(ContactsOf(*bob_, TeamOf(*bob_)), "Eve Evans").jobTitle, "Owner's change");
+  ExpectNoProblems();
+}
+
 TEST_F(RoundTripTest, DeletionsAreAskedPerContactAndYesToAllHoldsForOneMail) {
   FirstRound();
   {

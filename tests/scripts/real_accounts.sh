@@ -102,8 +102,8 @@ px -p bob contact list Contacts/Team --json --show JobTitle >"$work/bob-team.jso
 check 'sorted(by) == ["Dan Diaz", "Eve Evans", "Finn Ford"]' "$work/bob-team.json" "bob's copy"
 
 # ---- bob changes a contact and sends it back; alice answers Yes ----
-# A receive stamps the members with its time plus 5 seconds.
-sleep 6
+# A receive stamps the members a second before it began: a change made now
+# counts.
 px -p bob options --set Dont_Send_Comments=1 >/dev/null
 px -p bob contact set Contacts/Team "Dan Diaz" --set JobTitle="Team lead" >/dev/null
 run -p bob update Contacts/Team

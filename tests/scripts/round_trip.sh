@@ -82,9 +82,8 @@ list carol Contacts/Team
 cp "$work/carol.json" "$work/carol-before.json"
 
 # ---- Bob changes a contact and sends it back ----
-# A receive stamps the members with its time plus 5 seconds; a change counts
-# from then on.
-sleep 6
+# A receive stamps the members a second before it began; what it saved is
+# known to them, and a change made at any moment after counts.
 # Bob sends no comments: the records carry no body, and each receiver keeps
 # its own.
 px -p bob options --set Dont_Send_Comments=1 >/dev/null

@@ -78,9 +78,8 @@ grep -q "^Stamped 2 of 2 recipients$" "$work/update.txt" || fail "not stamped"
 [ "$(count bob@example.org)" = 1 ] && [ "$(count carol@example.org)" = 1 ] || fail "a message for an unchanged folder"
 
 # ---- One changed contact: one record ----
-# A send stamps its recipients with its time plus 5 seconds; a change counts
-# from then on.
-sleep 6
+# A send stamps its recipients a second before it read the folder: a change
+# made at any moment after that goes with the next send.
 messages bob@example.org >"$work/bob-before.txt"
 messages carol@example.org >"$work/carol-before.txt"
 px -p alice contact set Contacts/Team "Dan Diaz" --set JobTitle="Team lead" >/dev/null

@@ -157,12 +157,6 @@ vds() {
   /usr/bin/vdirsyncer "$@" <"$input" >"$work/vds.txt" 2>&1 || { cat "$work/vds.txt" >&2; fail "vdirsyncer $*"; }
 }
 printf 'y\ny\ny\n' >"$work/yes.txt"
-# A send stamps its recipients with its time plus 5 seconds, and only a
-# change after that counts: waits until 6 seconds after the time $1.
-wait_past() {
-  local left=$(($1 + 6 - $(date +%s)))
-  [ "$left" -le 0 ] || sleep "$left"
-}
 
 for who in "alice|Alice Adams" "bob|Bob Brown" "carol|Carol Cole"; do
   IFS='|' read -r name display <<<"$who"
@@ -495,7 +489,6 @@ export VDIRSYNCER_CONFIG="$work/vdirsyncer.conf"
 
 run -p alice --batch share Contacts/Team --add "Bob Brown" --send
 run -p alice --batch send-receive
-stamped=$(date +%s)
 run -p bob --batch send-receive
 has "Personal Folders/Contacts/Team: new folder, 3 contacts arrived"
 vcard 0 -p alice vcard export Contacts/Team "$work/vdir-a/team"
@@ -530,7 +523,6 @@ grep -q "^TITLE:Team lead" "$dan" && grep -q "+1 555 0199" "$dan" || { cat "$dan
 vds sync team_c
 vds sync team_a
 grep -q "^TITLE:Team lead" "$work/vdir-a/team/$(basename "$dan")" || fail "the change did not reach vdir A"
-wait_past "$stamped"
 vcard 0 -p alice vcard import Contacts/Team "$work/vdir-a/team"
 counts 'created=0 updated=1 unchanged=2 removed=0' "alice's import of the changed vdir A"
 expect alice Contacts/Team "Dan Diaz" '{"JobTitle": "Team lead", "MobileTelephoneNumber": "+1 555 0199",

@@ -9,6 +9,7 @@
 #include "plexisync/storage/registry.hpp"
 #include "plexisync/storage/settings.hpp"
 #include "plexisync/storage/sharing_db.hpp"
+#include "plexisync/wire/contact_record.hpp"
 
 namespace plexisync {
 
@@ -103,12 +104,13 @@ void TakeBack(Context& ctx, const std::shared_ptr<host::Item>& made, const std::
 std::string SaveReplacement(Context& ctx, const std::shared_ptr<host::Folder>& folder, const std::string& folderId,
                             const std::shared_ptr<host::ContactItem>& made, const std::string& corrId,
                             const LocalCounterpart& old, const platform::DateTime& reference,
-                            const ReplacementRecord& record) {
+                            const platform::DateTime& knownSince, const ReplacementRecord& record) {
   // New and unread in one write. Until this save succeeds the old contact is
   // untouched.
   made->SetUnRead(true);
   made->Save();
   const std::string newId = made->EntryID();
+  const KnownContact known{made->LastModificationTime(), knownSince, ContactStateHash(ctx, made)};
   CRegistry& reg = ctx.reg();
   try {
     // The identity entry (and, for a contact new to the folder, its list
@@ -118,6 +120,9 @@ std::string SaveReplacement(Context& ctx, const std::shared_ptr<host::Folder>& f
       reg.SetValue(MappingKeyPath(ctx, folderId), newId, corrId, 1);
       if (MappedCorrId(ctx, folderId, newId) != corrId) {
         throw AddinError(kErrReplaceFailed, "The identity of the contact " + newId + " could not be recorded");
+      }
+      if (!Note_Known(ctx, folderId, newId, known)) {
+        throw AddinError(kErrReplaceFailed, "The contact " + newId + " could not be noted as arrived");
       }
       if (!old.item) PutInList(ctx, folderId, newId, old);
       if (record) record(newId, !old.item);

@@ -50,8 +50,9 @@ LocalCounterpart FindLocalCounterpart(Context& ctx, const std::shared_ptr<host::
 // copy is gone).
 using ReplacementRecord = std::function<void(const std::string& newId, bool finished)>;
 
-// Saves `made` (a new contact of `folder`, already filled) as unread and
-// maps it to the CorrID; then removes `old.item` (when there is one) with
+// Saves `made` (a new contact of `folder`, already filled) as unread, maps
+// it to the CorrID and notes it as known to the folder's members since
+// `knownSince` (KnownContact, sharing_db.hpp) in the same write; then removes `old.item` (when there is one) with
 // Delete_Contact against `reference`, and finally puts the new entry id in
 // the folder's "List" in place of the old ids (for a contact new to the
 // folder, in the same key-store write as its identity). Returns the new
@@ -61,7 +62,7 @@ using ReplacementRecord = std::function<void(const std::string& newId, bool fini
 std::string SaveReplacement(Context& ctx, const std::shared_ptr<host::Folder>& folder, const std::string& folderId,
                             const std::shared_ptr<host::ContactItem>& made, const std::string& corrId,
                             const LocalCounterpart& old, const platform::DateTime& reference,
-                            const ReplacementRecord& record = {});
+                            const platform::DateTime& knownSince, const ReplacementRecord& record = {});
 
 // The second half of SaveReplacement, for a `made` that is saved and
 // recorded already: removes `old.item` (when there is one, and it is still in

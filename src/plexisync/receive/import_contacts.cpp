@@ -67,6 +67,9 @@ void CReceiveMail::ImportContacts() {
   try {
     if (!LocalFolder || !Sender) throw AddinError(kErrObjectNotSet, "Object variable or With block variable not set");
     const std::string folderId = LocalFolder->EntryID();
+    // What this mail saves is known to the folder's members from the
+    // stamp its apply gives them (a second before it began).
+    const platform::DateTime knownSince = (Journal ? Journal->started : ctx_.Now()).AddSeconds(-1);
     // The records are views into this copy: the reader's text stays as it
     // is whatever runs while the routine yields.
     const std::string text = Text;
@@ -87,7 +90,8 @@ void CReceiveMail::ImportContacts() {
 
     // Contacts new to the folder, saved and not yet recorded. No yield while
     // there are some: nothing else may look for their identities meanwhile.
-    std::vector<std::pair<std::string, std::string>> batchMapping, batchList;  // new id -> CorrID, new id -> "1"
+    // new id -> CorrID, new id -> "1", new id -> its state as arrived (KnownText)
+    std::vector<std::pair<std::string, std::string>> batchMapping, batchList, batchKnown;
     std::set<std::string> batchCorrIds;
     int batchNext = first;
     auto flush = [&] {
@@ -95,7 +99,8 @@ void CReceiveMail::ImportContacts() {
       ctx_.reg().Transact([&] {
         Ensure_Key(ctx_, folderId);
         if (!ctx_.reg().SetTextValues(MappingKeyPath(ctx_, folderId), batchMapping) ||
-            !ctx_.reg().SetTextValues(ListKeyPath(ctx_, folderId), batchList)) {
+            !ctx_.reg().SetTextValues(ListKeyPath(ctx_, folderId), batchList) ||
+            !ctx_.reg().SetTextValues(KnownKeyPath(ctx_, folderId), batchKnown)) {
           throw AddinError(kErrReplaceFailed, "The identities of the arrived contacts could not be recorded");
         }
         Journal->KeepRecordNext(batchNext);
@@ -103,6 +108,7 @@ void CReceiveMail::ImportContacts() {
       Journal->recordNext = batchNext;
       batchMapping.clear();
       batchList.clear();
+      batchKnown.clear();
       batchCorrIds.clear();
     };
     // After a failure the contacts saved before the failing record are
@@ -221,6 +227,8 @@ void CReceiveMail::ImportContacts() {
           made->Save();
           batchMapping.emplace_back(made->EntryID(), corrId);
           batchList.emplace_back(made->EntryID(), "1");
+          batchKnown.emplace_back(made->EntryID(),
+                                  KnownText({made->LastModificationTime(), knownSince, ContactStateHash(ctx_, made)}));
           batchCorrIds.insert(corrId);
           batchNext = index + 1;
           if (batchMapping.size() >= kRecordBatch) flush();
@@ -228,7 +236,7 @@ void CReceiveMail::ImportContacts() {
         }
         // With a local counterpart `create` means it was accepted: the new
         // contact takes its place, in the folder's list too.
-        SaveReplacement(ctx_, LocalFolder, folderId, made, corrId, local, Sender->LastUpdate, progress);
+        SaveReplacement(ctx_, LocalFolder, folderId, made, corrId, local, Sender->LastUpdate, knownSince, progress);
       }
       flush();
     } catch (...) {

@@ -53,6 +53,7 @@ void ReceiveJournal::Create(const std::string& text, const std::string& folderId
   // names it: a value of megabytes in the key store would weigh on every
   // look-up of the keys beside it.
   platform::WriteTextFile(TextFile(), text);
+  const platform::DateTime now = ctx_.Now();
   CRegistry& reg = ctx_.reg();
   reg.Transact([&] {
     // A leftover of an earlier attempt at the same mail is replaced whole.
@@ -73,7 +74,8 @@ void ReceiveJournal::Create(const std::string& text, const std::string& folderId
          {"OldID", ""},
          {"Answers", AnswersText(0, 0, 0)},
          {"Failures", "0"},
-         {"FailedAt", "-1"}});
+         {"FailedAt", "-1"},
+         {"Started", now.ToText()}});
   });
   resumed = false;
   stage = kNothingDone;
@@ -82,17 +84,18 @@ void ReceiveJournal::Create(const std::string& text, const std::string& folderId
   savedId.clear();
   oldId.clear();
   deleteAnswer = newerAnswer = olderAnswer = failures = 0;
+  started = now;
 }
 
 bool ReceiveJournal::Load(std::string& text, std::string& folderId, std::string& folderPath, CSender& sender) {
   CRegistry& reg = ctx_.reg();
   if (!reg.KeyExists(key_)) return false;
-  std::string values[16];
-  const char* names[16] = {"Folder", "Path",       "SenderName", "SenderEmail", "SenderEntryID",
+  std::string values[17];
+  const char* names[17] = {"Folder", "Path",       "SenderName", "SenderEmail", "SenderEntryID",
                            "SenderLastUpdate", "Stage", "DeleteNext", "RecordNext", "AskedAt",
-                           "SavedID", "OldID",      "Answers",    "Failures",    "FailedAt", "Length"};
+                           "SavedID", "OldID",      "Answers",    "Failures",    "FailedAt", "Length", "Started"};
   for (const auto& [name, value] : reg.GetAllValueTexts(key_)) {
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 17; ++i) {
       if (name == names[i]) values[i] = value;
     }
   }
@@ -123,6 +126,9 @@ bool ReceiveJournal::Load(std::string& text, std::string& folderId, std::string&
   resumed = true;
   failures = ToInt(values[13], 0);
   failedAt = ToInt(values[14], -1);
+  // An entry kept by an earlier version has no start: the resume counts as
+  // the start then.
+  started = platform::DateTime::TryParse(values[16]).value_or(ctx_.Now());
   return stage >= kNothingDone && stage <= kContactsDone && deleteNext >= 0 && recordNext >= 0;
 }
 

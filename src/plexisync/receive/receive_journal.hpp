@@ -81,6 +81,9 @@ class ReceiveJournal {
   int deleteAnswer = 0, newerAnswer = 0, olderAnswer = 0;
   int failures = 0;      // failed attempts at failedAt
   int failedAt = -1;
+  // When the apply began: the folder's members are stamped a second before
+  // it, and the contacts it saves are noted as arrived (sharing_db.hpp).
+  platform::DateTime started;
 
   // A position within the mail: the stage's block and the line or record
   // within it, as one number.

@@ -374,7 +374,7 @@ bool CReceiveMail::ApplyBlocks(ReceiveJournal& journal) {
   // What just arrived is not sent back as a change; the mail is done in the
   // same write.
   ctx_.reg().Transact([&] {
-    Set_LastUpdates(ctx_, folderId);
+    Set_LastUpdates(ctx_, folderId, journal.started.AddSeconds(-1));
     journal.Remove();
   });
   journal.RemoveTextFile();

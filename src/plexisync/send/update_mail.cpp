@@ -258,6 +258,21 @@ std::string CUpdateMail::Collect_Contacts() {
   contacts.reserve(static_cast<std::size_t>(count));
   for (auto item = items->GetFirst(); item; item = items->GetNext()) contacts.push_back(std::move(item));
 
+  // Contacts in a state the members are known to have (saved by an arrived
+  // mail or file, or sent in the second an earlier send read the folder):
+  // unchanged since, they count as changed when their members were stamped
+  // for them, so that they do not go back to those who have them. Notes of
+  // contacts changed since, or gone, are dropped. Contacts read in this
+  // send's own second are noted once it goes (SetLastUpdates): a change
+  // made later in that second is then told apart by its state.
+  const std::string knownKey = KnownKeyPath(ctx_, folderId_);
+  RegNameMap<KnownContact> known;
+  for (const auto& [id, text] : reg.GetAllValueTexts(knownKey)) {
+    if (auto k = ReadKnownText(text)) known.emplace(id, std::move(*k));
+  }
+  std::vector<std::pair<std::string, std::string>> stillKnown;
+  knownThisSecond_.clear();
+
   CorrIdSource corrIds(ctx_, folderId_);
   std::string records;
   std::vector<std::string> ids;
@@ -265,8 +280,22 @@ std::string CUpdateMail::Collect_Contacts() {
   for (const auto& item : contacts) {
     const std::string id = item->EntryID();
     ids.push_back(id);
+    const auto contact = std::dynamic_pointer_cast<host::ContactItem>(item);
+    const platform::DateTime modified = item->LastModificationTime();
+    platform::DateTime d = MaxDate(modified, item->CreationTime());
+    std::string state;
+    if (const auto k = known.find(id); k != known.end() && k->second.modified == modified) {
+      state = ContactStateHash(ctx_, contact);
+      if (state == k->second.state) {
+        d = k->second.knownSince;
+        stillKnown.emplace_back(id, KnownText(k->second));
+      }
+    }
+    if (modified == snapshot_) {
+      if (state.empty()) state = ContactStateHash(ctx_, contact);
+      knownThisSecond_.emplace_back(id, KnownText({modified, snapshot_.AddSeconds(-1), state}));
+    }
     if (!mailRecipients_.empty()) {
-      const platform::DateTime d = MaxDate(item->LastModificationTime(), item->CreationTime());
       bool include = !sendUpdated_ || listed_.count(id) == 0;
       for (std::size_t i = 0; !include && i < mailRecipients_.size(); ++i) {
         include = mailRecipients_[i].LastUpdate < d;
@@ -280,8 +309,7 @@ std::string CUpdateMail::Collect_Contacts() {
                                         std::to_string(kCorrIdLength) + " characters long",
                               "Collect_Contacts", "");
         } else {
-          const std::string record =
-              ContactToText(ctx_, std::dynamic_pointer_cast<host::ContactItem>(item), corrId, dontSendComments_);
+          const std::string record = ContactToText(ctx_, contact, corrId, dontSendComments_);
           // Room for the head that goes in front of the records later, and
           // growth by doubling, so that the text is moved only a few times
           // as it grows. The room asked for follows the records actually
@@ -314,6 +342,9 @@ std::string CUpdateMail::Collect_Contacts() {
     corrIds.Flush();
     if (!reg.ReplaceTextValues(listKey, values)) {
       throw AddinError(kErrComponentFailure, "The contact list of the folder could not be written");
+    }
+    if (stillKnown.size() != known.size() && !reg.ReplaceTextValues(knownKey, stillKnown)) {
+      throw AddinError(kErrComponentFailure, "The known contacts of the folder could not be written");
     }
   });
   listRewritten_ = true;
@@ -387,6 +418,8 @@ std::shared_ptr<host::MailItem> CUpdateMail::CreateUpdateMail(const std::shared_
   refDateActive_ = false;
   refDate_ = platform::DateTime();
   skipped_ = 0;
+  // Every change made from this moment on goes with the next send.
+  snapshot_ = ctx_.Now();
   if (!Initialize_Update()) return nullptr;
 
   if (refDateActive_) {
@@ -541,14 +574,16 @@ void CUpdateMail::MailNotSent() {
 
 void CUpdateMail::SetLastUpdates() {
   Protect(ctx_, "SetLastUpdates", [&] {
-    const platform::DateTime now = ctx_.Now();
-    const std::string stamp = now.AddSeconds(5).ToText();
-    const std::string sentAt = now.ToText();
+    // A second before the snapshot the mails were built from: a change made
+    // in the snapshot's second or later counts as newer than the stamp.
+    const std::string stamp = snapshot_.AddSeconds(-1).ToText();
+    const std::string& sentAt = stamp;
     // The recipients behind are stamped only once the import mail that
     // tells them of the file was handed over (or when none was needed).
     const bool fileSent = stampAll_ && !importMail_;
     CRegistry& reg = ctx_.reg();
     reg.Transact([&] {
+      bool stamped = false;
       for (const auto& client : clients_) {
         const bool gotMail = std::any_of(mailRecipients_.begin(), mailRecipients_.end(),
                                          [&](const cEntry& r) { return r.entryID == client.entryID; });
@@ -561,7 +596,14 @@ void CUpdateMail::SetLastUpdates() {
           const bool mailWent = (gotMail && !mailNotSent_ && mailComposed_) || (isBehind && importMailSent_);
           StampMember(ctx_, folderId_, client.entryID, stamp,
                       mailWent ? std::optional<std::string>(sentAt) : std::nullopt);
+          stamped = true;
         }
+      }
+      // Members stamped for the contacts read in the snapshot's second have
+      // them as they were read.
+      if (stamped && !knownThisSecond_.empty() &&
+          !reg.SetTextValues(KnownKeyPath(ctx_, folderId_), knownThisSecond_)) {
+        throw AddinError(kErrComponentFailure, "The known contacts of the folder could not be written");
       }
     });
   });

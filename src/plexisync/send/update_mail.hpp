@@ -108,10 +108,11 @@ class CUpdateMail {
   // carries the same changes and deletions again.
   void MailNotSent();
 
-  // Stamps the recipients with the present time plus 5 seconds: those that
-  // were sent the update mail proper (unless MailNotSent was called), and
-  // the ones behind when StampAll is set. Hides the Progress form when PB.
-  // Logs under "SetLastUpdates".
+  // Stamps the recipients with the moment a second before the snapshot the
+  // mails were built from (so that a change made at any later moment goes
+  // with the next send): those that were sent the update mail proper
+  // (unless it was not sent), and the ones behind when StampAll is set.
+  // Hides the Progress form when PB. Logs under "SetLastUpdates".
   void SetLastUpdates();
 
   // What the composition decided (for the commands that report on it).
@@ -164,6 +165,12 @@ class CUpdateMail {
   bool importMailSent_ = false;
   bool refDateActive_ = false;
   platform::DateTime refDate_;
+  // When CreateUpdateMail began: the contacts and members it read are those
+  // of this moment.
+  platform::DateTime snapshot_;
+  // The contacts read in the snapshot's second, noted as known (KnownText)
+  // when the members are stamped.
+  std::vector<std::pair<std::string, std::string>> knownThisSecond_;
   std::size_t skipped_ = 0;
   std::shared_ptr<host::MailItem> importMail_;
   // The update mail proper, and the entry ids of the mails handed over and

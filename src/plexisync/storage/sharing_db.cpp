@@ -23,6 +23,15 @@ constexpr const char* kEmailName = "eMail";
 constexpr const char* kLastUpdateName = "LastUpdate";
 constexpr const char* kLastSentName = "LastSent";
 
+// Moves "LastUpdate" on; a key without "LastSent" first keeps what
+// "LastSent" read as until now (see StampMember).
+void MoveLastUpdate(CRegistry& reg, const std::string& key, const std::string& stamp) {
+  if (reg.ValueType(key, kLastSentName) == 0) {
+    reg.SetValue(key, kLastSentName, reg.GetString(key, kLastUpdateName, kNeverUpdated), 1);
+  }
+  reg.SetValue(key, kLastUpdateName, stamp, 1);
+}
+
 Member MemberFrom(std::string id, std::vector<std::pair<std::string, std::string>> values) {
   Member m;
   m.id = std::move(id);
@@ -73,8 +82,34 @@ void StampMember(Context& ctx, const std::string& folderId, const std::string& m
                  const std::string& lastUpdate, const std::optional<std::string>& lastSent) {
   CRegistry& reg = ctx.reg();
   const std::string key = RecipientKeyPath(ctx, folderId, memberId);
-  reg.SetValue(key, kLastUpdateName, lastUpdate, 1);
-  if (lastSent) reg.SetValue(key, kLastSentName, *lastSent, 1);
+  if (lastSent) {
+    reg.SetValue(key, kLastUpdateName, lastUpdate, 1);
+    reg.SetValue(key, kLastSentName, *lastSent, 1);
+  } else {
+    MoveLastUpdate(reg, key, lastUpdate);
+  }
+}
+
+std::string KnownKeyPath(const Context& ctx, const std::string& folderId) {
+  return FolderKeyPath(ctx, folderId) + "\\" + kKnownKey;
+}
+
+std::string KnownText(const KnownContact& known) {
+  return known.modified.ToText() + "|" + known.knownSince.ToText() + "|" + known.state;
+}
+
+std::optional<KnownContact> ReadKnownText(std::string_view text) {
+  const auto first = text.find('|');
+  const auto second = first == std::string_view::npos ? first : text.find('|', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  auto modified = platform::DateTime::TryParse(text.substr(0, first));
+  auto knownSince = platform::DateTime::TryParse(text.substr(first + 1, second - first - 1));
+  if (!modified || !knownSince) return std::nullopt;
+  return KnownContact{*modified, *knownSince, std::string(text.substr(second + 1))};
+}
+
+bool Note_Known(Context& ctx, const std::string& folderId, const std::string& localId, const KnownContact& known) {
+  return ctx.reg().SetValue(KnownKeyPath(ctx, folderId), localId, KnownText(known), 1);
 }
 
 platform::DateTime StoredLastUpdate(const std::string& stored) {
@@ -83,7 +118,7 @@ platform::DateTime StoredLastUpdate(const std::string& stored) {
 }
 
 bool IsFolderDataKey(std::string_view subkey) {
-  return subkey == kMappingKey || subkey == kListKey || subkey == kImportKey;
+  return subkey == kMappingKey || subkey == kListKey || subkey == kImportKey || subkey == kKnownKey;
 }
 
 std::string FolderKeyPath(const Context& ctx, const std::string& folderId) { return ctx.RegKey + folderId; }
@@ -165,12 +200,12 @@ void Add_List_ID(Context& ctx, const std::string& newLocalId, const std::string&
   });
 }
 
-void Set_LastUpdates(Context& ctx, const std::string& folderId) {
+void Set_LastUpdates(Context& ctx, const std::string& folderId, const platform::DateTime& stamp) {
   Protect(ctx, "Set_LastUpdates", [&] {
     CRegistry& reg = ctx.reg();
     std::vector<std::string> subkeys;
     reg.GetAllSubKeys(FolderKeyPath(ctx, folderId), subkeys);
-    // "mapping", "List" and "Import" have no "Bool" and read as disabled.
+    // The folder's data keys have no "Bool" and read as disabled.
     // A member whose "Bool" is no flag is left unstamped (and logged); the
     // members after it are stamped all the same.
     for (const auto& subkey : subkeys) {
@@ -182,7 +217,7 @@ void Set_LastUpdates(Context& ctx, const std::string& folderId) {
                             "Set_LastUpdates", "");
         continue;
       }
-      if (*enabled) reg.SetValue(key, kLastUpdateName, ctx.Now().AddSeconds(5).ToText(), 1);
+      if (*enabled) MoveLastUpdate(reg, key, stamp.ToText());
     }
   });
 }

@@ -6,10 +6,12 @@
 //   <folder id>\mapping\<local id> = CorrID the contact's identity in the group
 //   <folder id>\List\<local id> = "1"       the contacts as of the last send
 //   <folder id>\Import                      present while a file import is due
+//   <folder id>\Known\<local id> = "<modified>|<known since>|<state>"
+//                                           contacts the members are known to have
 //   <folder id>\<recipient id>\Bool, Name, eMail, LastUpdate, LastSent
 //
-// Every subkey of a folder key other than "mapping", "List" and "Import"
-// (exact, case-sensitive) is a recipient (a member of the folder); the
+// Every subkey of a folder key other than "mapping", "List", "Import" and
+// "Known" (exact, case-sensitive) is a recipient (a member of the folder); the
 // names of its values appear only here (Member).
 #include <optional>
 #include <string>
@@ -26,6 +28,7 @@ inline constexpr const char* kUpdateableKey = "Updateable";
 inline constexpr const char* kMappingKey = "mapping";
 inline constexpr const char* kListKey = "List";
 inline constexpr const char* kImportKey = "Import";
+inline constexpr const char* kKnownKey = "Known";
 // "LastUpdate" of a recipient that was never updated.
 inline constexpr const char* kNeverUpdated = "1/1/1990";
 
@@ -62,7 +65,10 @@ std::vector<Member> ReadMembers(Context& ctx, const std::string& folderId);
 bool SetMemberEnabled(Context& ctx, const std::string& folderId, const std::string& memberId, bool enabled);
 // Stamps a member after a send: "LastUpdate" and, when a mail really went
 // to it, "LastSent" (part of the caller's transaction when there is one).
-// Failures reach the caller.
+// A key without "LastSent" keeps, as its "LastSent", what LastSentDate read
+// before "LastUpdate" moved (the earliest date for a new member), so that
+// moving "LastUpdate" never changes when a mail last went. Failures reach
+// the caller.
 void StampMember(Context& ctx, const std::string& folderId, const std::string& memberId,
                  const std::string& lastUpdate, const std::optional<std::string>& lastSent);
 
@@ -72,7 +78,7 @@ void StampMember(Context& ctx, const std::string& folderId, const std::string& m
 // recipient out of the lists.
 platform::DateTime StoredLastUpdate(const std::string& stored);
 
-// True for the three subkey names of a folder key that are not recipients.
+// True for the subkey names of a folder key that are not recipients.
 bool IsFolderDataKey(std::string_view subkey);
 
 // Key paths below the profile key, each without a trailing separator.
@@ -110,9 +116,31 @@ void Remove_CorrID(Context& ctx, const std::string& folderId, const std::string&
 void Add_List_ID(Context& ctx, const std::string& newLocalId, const std::string& oldLocalId,
                  const std::string& folderId);
 
-// Stamps every enabled recipient of the folder with the present time plus
-// 5 seconds. Logs under "Set_LastUpdates".
-void Set_LastUpdates(Context& ctx, const std::string& folderId);
+// Stamps every enabled recipient of the folder with `stamp` ("LastSent"
+// kept as StampMember keeps it). Logs under "Set_LastUpdates".
+void Set_LastUpdates(Context& ctx, const std::string& folderId, const platform::DateTime& stamp);
+
+// A contact in a state the folder's members are known to have: saved by an
+// arrived update mail or an imported file, or sent in the very second a
+// send read the folder. While the contact keeps that state (its
+// modification time and the digest of its record, ContactStateHash), it is
+// no change made here: a send takes it as changed at `knownSince` (the
+// stamp the members got for it), so it goes only to members stamped before
+// that, never back to those who have it, and a change made in the same
+// second as the save or the read is still told apart by its state.
+struct KnownContact {
+  platform::DateTime modified;
+  platform::DateTime knownSince;
+  std::string state;
+};
+std::string KnownKeyPath(const Context& ctx, const std::string& folderId);
+// The stored text ("<modified>|<known since>|<state>") and its reading
+// (nullopt for a text that is not one).
+std::string KnownText(const KnownContact& known);
+std::optional<KnownContact> ReadKnownText(std::string_view text);
+// Notes one (part of the caller's transaction when there is one); false
+// when the key store refused it.
+bool Note_Known(Context& ctx, const std::string& folderId, const std::string& localId, const KnownContact& known);
 
 // Records or updates a recipient of the folder; addresses of the user's own
 // are never recorded. An existing recipient only gets its "Bool" changed; a
@@ -125,8 +153,6 @@ void Update_Entry(Context& ctx, const std::string& folderId, const std::string& 
 // is still a contact of the default contacts folder. Stores the answer as
 // the folder's "Updateable" value ("2" when true, "1" when false). Logs
 // under "If_Folder_Disabled" and returns true.
-bool If_Folder_Disabled(Context& ctx, const std::string& EntryID);
-
 bool If_Folder_Disabled(Context& ctx, const std::string& EntryID);
 
 }  // namespace plexisync

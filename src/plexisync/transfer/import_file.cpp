@@ -72,6 +72,9 @@ bool OpenExportFile(Context& ctx, const std::string& fileName, OpenedFile& out) 
 
 bool Import_file(Context& ctx, const std::shared_ptr<host::Folder>& target) {
   OpenedFile file;
+  // The contacts imported are known to the folder's members from the stamp
+  // they get, a second before the import began.
+  const platform::DateTime knownSince = ctx.Now().AddSeconds(-1);
   try {
     auto& dialog = ctx.Form<Pictures>().DialogOpen;
     dialog.SetInitDir(ctx.InstDir);
@@ -116,7 +119,7 @@ bool Import_file(Context& ctx, const std::shared_ptr<host::Folder>& target) {
         auto made = std::dynamic_pointer_cast<host::ContactItem>(target->Items()->Add("IPM.Contact"));
         if (!made) throw AddinError(kErrReplaceFailed, "The new item is not a contact");
         CopyContact(ctx, made, source);
-        SaveReplacement(ctx, target, targetId, made, corrId, local, reference);
+        SaveReplacement(ctx, target, targetId, made, corrId, local, reference, knownSince);
       }
       auto& bar = progress.TheBar();
       if (bar.Value() < bar.Max()) bar.SetValue(bar.Value() + 1);
@@ -135,7 +138,7 @@ bool Import_file(Context& ctx, const std::shared_ptr<host::Folder>& target) {
     progress.Hide();
     ctx.svc.user.MessageBox(found ? kImportSuccessful : kImportNothingFound, "Plexisync", platform::MsgBoxButtons::Ok);
     // The contacts just imported are not changes to send back to the group.
-    Set_LastUpdates(ctx, targetId);
+    Set_LastUpdates(ctx, targetId, knownSince);
     return true;
   } catch (...) {
     Error_logger(ctx, DescribeException(std::current_exception()), "Import_file", "");

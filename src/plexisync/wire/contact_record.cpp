@@ -181,6 +181,25 @@ std::string ContactToText(Context& ctx, const std::shared_ptr<host::ContactItem>
   return text;
 }
 
+std::string ContactStateHash(Context& ctx, const std::shared_ptr<host::ContactItem>& contact) {
+  const std::string record = ContactToText(ctx, contact, "", false);
+  // From the first field line on: the identity and the time line are left out.
+  std::string_view fields = record;
+  for (int line = 0; line < 2; ++line) {
+    const std::size_t end = fields.find(kCrLf);
+    if (end == std::string_view::npos) break;
+    if (line == 1 && fields.substr(0, std::string_view(kLastModifiedTag).size()) != kLastModifiedTag) break;
+    fields.remove_prefix(end + kCrLf.size());
+  }
+  // FNV-1a, 64 bits: the same on every machine and in every build.
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : fields) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = kHex[h & 0xF];
+  return out;
+}
+
 void TextToContact(Context& /*ctx*/, const std::string& record, const std::shared_ptr<host::ContactItem>& contact,
                    const std::string& keptBody) {
   std::vector<FieldAssignment> assignments;

@@ -73,6 +73,11 @@ std::vector<FieldAssignment> ParseContactRecord(const std::string& record, const
 std::string ContactToText(Context& ctx, const std::shared_ptr<host::ContactItem>& contact, const std::string& corrId,
                           bool dontSendBody);
 
+// A digest of the contact's state as its record gives it (every field line
+// and the body, not the identity and time lines), as 16 hexadecimal digits:
+// a change of any value that travels changes it. Never throws.
+std::string ContactStateHash(Context& ctx, const std::shared_ptr<host::ContactItem>& contact);
+
 // Sets the contact's properties from a record (from the "LastModified: "
 // line on, or the whole record). `keptBody` becomes the body when the record
 // carries none. A property that cannot be set keeps its value. Does not save

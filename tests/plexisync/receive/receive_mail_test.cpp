@@ -98,7 +98,8 @@ TEST_F(ReceiveMailTest, AnUpdateMailIsAppliedAndRemovedAndTheSenderBecomesAMembe
   auto team = ContactsSub(reader, "Team");
   ASSERT_NE(team, nullptr);
   // The sender was not in Contacts: added unread, an enabled member,
-  // stamped 5 seconds after the mail was applied.
+  // stamped a second before the apply began (what it saved is noted as
+  // arrived, so it does not count as a change made here).
   auto olive = WithAddress(reader, Contacts(reader), "olive@example.org");
   ASSERT_EQ(olive.size(), 1u);
   EXPECT_EQ(olive[0]->FullName(), "Olive Owner");
@@ -106,7 +107,7 @@ TEST_F(ReceiveMailTest, AnUpdateMailIsAppliedAndRemovedAndTheSenderBecomesAMembe
   EXPECT_THAT(Members(reader, team->EntryID()), ElementsAre("olive@example.org=1"));
   EXPECT_EQ(platform::DateTime::Parse(
                 reader.Reg().GetString(RecipientKey(team->EntryID(), olive[0]->EntryID()), "LastUpdate", "")),
-            arrived.AddSeconds(5));
+            arrived.AddSeconds(-1));
 
   // The next mail: the sender is known and not added again; every enabled
   // member is stamped, a disabled one is not.
@@ -124,7 +125,7 @@ TEST_F(ReceiveMailTest, AnUpdateMailIsAppliedAndRemovedAndTheSenderBecomesAMembe
   EXPECT_THAT(Members(reader, team->EntryID()), UnorderedElementsAre("olive@example.org=1", "otto@example.org=0"));
   EXPECT_EQ(platform::DateTime::Parse(
                 reader.Reg().GetString(RecipientKey(team->EntryID(), olive[0]->EntryID()), "LastUpdate", "")),
-            second.AddSeconds(5));
+            second.AddSeconds(-1));
   EXPECT_EQ(reader.Reg().GetString(RecipientKey(team->EntryID(), other->EntryID()), "LastUpdate", ""), "1/1/1990");
 }
 

@@ -192,16 +192,20 @@ TEST_F(UpdateMailCompositionTest, WhichContactsGoOut) {
   auto ann = AddContact("Ann");
   auto bob = AddContact("Bob");
   auto old = AddContact("Old");
-  AddRecipient(std::string("Carol"), "carol@example.org");
+  const std::string carol = AddRecipient(std::string("Carol"), "carol@example.org");
+  // Carol is stamped a second before the moment the send read the folder.
+  // A change made then (Bob) counts as newer than the stamp, so it goes
+  // with the next send; Ann's, dated the stamp itself, counted for this
+  // send. Dan is new; Old, unchanged, is missing from the list.
+  const auto snapshot = Clock().Now();
   ASSERT_TRUE(Send().sent);
-  // Carol was stamped 5 seconds after the send. Ann changes exactly then,
-  // Bob a second later; Dan is new; Old, unchanged, is missing from the list.
-  const auto stamp = Clock().Now().AddSeconds(5);
-  Clock().Set(stamp);
+  ASSERT_EQ(LastUpdate(carol), snapshot.AddSeconds(-1).ToText());
+  Clock().Set(snapshot.AddSeconds(-1));
   Touch(ann, "equal");
-  Touch(bob, "later");
+  Clock().Set(snapshot);
+  Touch(bob, "in the snapshot's second");
   auto dan = AddContact("Dan");
-  ASSERT_EQ(ann->LastModificationTime(), stamp);
+  ASSERT_EQ(ann->LastModificationTime(), snapshot.AddSeconds(-1));
 
   const struct {
     const char* sendUpdated;
@@ -230,6 +234,34 @@ TEST_F(UpdateMailCompositionTest, WhichContactsGoOut) {
   EXPECT_EQ(m.ErrorLog(), "");
 }
 
+// A contact changed in the very second a send read the folder goes once:
+// the next send takes it again only when its state differs from the one
+// that went, so a change made later in that second is not lost.
+TEST_F(UpdateMailCompositionTest, AChangeInTheSecondOfTheReadIsToldApartByItsState) {
+  Owner();
+  const std::string carol = AddRecipient(std::string("Carol"), "carol@example.org");
+  Clock().Advance(10);
+  auto ann = AddContact("Ann");  // saved now; the clock moves on a second
+  Clock().Set(ann->LastModificationTime());
+  auto first = Send();
+  ASSERT_TRUE(first.sent);
+  EXPECT_EQ(Count(first.body, ":StartOfContact:"), 1u);
+  // The same second, nothing changed: nothing goes.
+  EXPECT_FALSE(Send().mail);
+  // Changed later in that same second: it goes.
+  {
+    host::PersonScope person(*M().app);
+    ann->SetProperty("JobTitle", std::string("changed in the same second"));
+    ann->Save();
+  }
+  ASSERT_EQ(ann->LastModificationTime(), Clock().Now());
+  auto again = Send();
+  ASSERT_TRUE(again.sent);
+  EXPECT_THAT(again.body, HasSubstr("ContactJobTitle:changed in the same second\r\n"));
+  EXPECT_EQ(LastUpdate(carol), Clock().Now().AddSeconds(-1).ToText());
+  EXPECT_EQ(M().ErrorLog(), "");
+}
+
 TEST_F(UpdateMailCompositionTest, NothingChangedMeansNoMail) {
   auto& m = Owner();
   AddContact("Ann");
@@ -243,8 +275,9 @@ TEST_F(UpdateMailCompositionTest, NothingChangedMeansNoMail) {
   EXPECT_FALSE(u.ImportMail());
   ExportToFile(*m.ctx, u);
   u.SetLastUpdates();
-  // Still stamped: the recipient has everything up to now.
-  EXPECT_EQ(LastUpdate(carol), Clock().Now().AddSeconds(5).ToText());
+  // Still stamped: the recipient has everything up to the moment the send
+  // read the folder (a second before it, to the second).
+  EXPECT_EQ(LastUpdate(carol), Clock().Now().AddSeconds(-1).ToText());
   EXPECT_NE(LastUpdate(carol), stamped);
   EXPECT_EQ(m.user.Problems(), "");
 }
@@ -292,8 +325,8 @@ TEST_F(UpdateMailCompositionTest, AfterASendTheListHoldsEveryContactAndRecipient
   ASSERT_TRUE(r.sent);
   EXPECT_THAT(List(), UnorderedElementsAreArray({ann->EntryID(), bob->EntryID()}));
   for (const auto& name : List()) EXPECT_EQ(m.Reg().GetString(ListKey(), name, ""), "1");
-  EXPECT_EQ(LastUpdate(carol), "7/1/2026 12:00:05 PM");
-  EXPECT_EQ(LastUpdate(dora), "7/1/2026 12:00:05 PM");
+  EXPECT_EQ(LastUpdate(carol), "7/1/2026 11:59:59 AM");
+  EXPECT_EQ(LastUpdate(dora), "7/1/2026 11:59:59 AM");
   EXPECT_EQ(r.mail->BCC(), std::string(r.body.find("carol") < r.body.find("dora") ? "carol@example.org;dora@example.org;"
                                                                                      : "dora@example.org;carol@example.org;"));
 }
@@ -580,7 +613,7 @@ TEST_F(UpdateMailFaultTest, AMailNotSentIsSentAgainNextTime) {
     EXPECT_THAT(again.body, HasSubstr(std::string(kStartOfDeleted) + bobId));
     EXPECT_THAT(again.body, HasSubstr(":StartOfContact:" + ann->EntryID()));
     EXPECT_THAT(again.body, HasSubstr(":StartOfContact:" + dan->EntryID()));
-    EXPECT_EQ(LastUpdate(carol), Clock().Now().AddSeconds(5).ToText());
+    EXPECT_EQ(LastUpdate(carol), Clock().Now().AddSeconds(-1).ToText());
     EXPECT_EQ(m.user.Problems(), "");
   }
 }
@@ -601,7 +634,7 @@ TEST_F(UpdateMailFaultTest, AnImportMailWithoutItsBodyLeavesTheRecipientsBehindU
   EXPECT_FALSE(r.mail);
   EXPECT_FALSE(r.importMail);
   EXPECT_EQ(LastUpdate(behind), Date(2000, 1, 1).ToText());
-  EXPECT_EQ(LastUpdate(fresh), Clock().Now().AddSeconds(5).ToText()) << "nothing changed for them";
+  EXPECT_EQ(LastUpdate(fresh), Clock().Now().AddSeconds(-1).ToText()) << "nothing changed for them";
   EXPECT_EQ(m.user.Problems(), "");
 }
 

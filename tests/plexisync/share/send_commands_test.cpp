@@ -158,6 +158,9 @@ TEST_F(SendCommandsTest, AFullSendAsksFirst) {
     SCOPED_TRACE(c.what);
     auto& m = Started({{"Send_Updated", "0"}}, "m" + std::to_string(n++));
     auto s = SharedFolder(m, "Team", "reader@example.org");
+    // A second after the contacts were made (a change made in the second a
+    // send reads the folder goes once more with the next send).
+    m.clock.Advance(1);
     std::string question;
     m.user.ExpectForm("ConfirmUpdate", [&](platform::Form& f) {
       auto& q = static_cast<ConfirmUpdate&>(f);

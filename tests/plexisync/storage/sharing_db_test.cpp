@@ -162,21 +162,25 @@ TEST_F(SharingDbTest, AddListIdReplacesTheOldIdOrJustAddsTheNewOne) {
 }
 
 TEST_F(SharingDbTest, SetLastUpdatesStampsEnabledRecipientsOnly) {
-  clock_.Set(DateTime::FromParts(2026, 3, 4, 10, 20, 30));
+  const auto stamp = DateTime::FromParts(2026, 3, 4, 10, 20, 29);
   reg().SetValue(Recipient("R1"), "Bool", std::string("1"), 1);
-  reg().SetValue(Recipient("R1"), "LastUpdate", std::string("1/1/1990"), 1);
+  reg().SetValue(Recipient("R1"), "LastUpdate", std::string("2/2/2020"), 1);
   reg().SetValue(Recipient("R2"), "Bool", std::string("0"), 1);
   reg().SetValue(Recipient("R2"), "LastUpdate", std::string("1/1/1990"), 1);
   reg().CreateKey(Recipient("R3"));  // no "Bool": disabled
   Set_CorrID(ctx(), kFolder, "L", "C");
   reg().SetValue(List(), "L", std::string("1"), 1);
   reg().CreateKey(Recipient("Import"));
+  reg().CreateKey(Recipient("Arrived"));
 
-  Set_LastUpdates(ctx(), kFolder);
-  EXPECT_EQ(DateTime::Parse(Read(Recipient("R1"), "LastUpdate")), DateTime::FromParts(2026, 3, 4, 10, 20, 35));
+  Set_LastUpdates(ctx(), kFolder, stamp);
+  EXPECT_EQ(DateTime::Parse(Read(Recipient("R1"), "LastUpdate")), stamp);
+  // When a mail last went does not move with the stamp: a key without
+  // "LastSent" keeps the time it read as until now.
+  EXPECT_EQ(Read(Recipient("R1"), "LastSent"), "2/2/2020");
   EXPECT_EQ(Read(Recipient("R2"), "LastUpdate"), "1/1/1990");
   EXPECT_EQ(Read(Recipient("R3"), "LastUpdate"), "<none>");
-  for (const char* data : {"mapping", "List", "Import"}) {
+  for (const char* data : {"mapping", "List", "Import", "Arrived"}) {
     EXPECT_EQ(Read(Recipient(data), "LastUpdate"), "<none>") << data;
   }
   EXPECT_TRUE(LogLines().empty());
@@ -186,20 +190,20 @@ TEST_F(SharingDbTest, SetLastUpdatesWritesNothingWhenAllAreDisabled) {
   reg().SetValue(Recipient("R1"), "Bool", std::string("0"), 1);
   reg().SetValue(Recipient("R2"), "Bool", std::string("False"), 1);
   const int writes = probe_->setValueCalls;
-  Set_LastUpdates(ctx(), kFolder);
-  Set_LastUpdates(ctx(), "00000000NOFOLDER");
+  Set_LastUpdates(ctx(), kFolder, DateTime::FromParts(2026, 3, 4));
+  Set_LastUpdates(ctx(), "00000000NOFOLDER", DateTime::FromParts(2026, 3, 4));
   EXPECT_EQ(probe_->setValueCalls, writes);
   EXPECT_TRUE(LogLines().empty());
 }
 
 TEST_F(SharingDbTest, SetLastUpdatesSkipsAFlagThatIsNoBooleanAndStampsTheOthers) {
-  clock_.Set(DateTime::FromParts(2026, 3, 4, 10, 20, 30));
+  const auto stamp = DateTime::FromParts(2026, 3, 4, 10, 20, 29);
   reg().SetValue(Recipient("R1"), "Bool", std::string("yes"), 1);
   reg().SetValue(Recipient("R2"), "Bool", std::string("1"), 1);
-  Set_LastUpdates(ctx(), kFolder);
+  Set_LastUpdates(ctx(), kFolder, stamp);
   EXPECT_EQ(LoggedNames(), std::vector<std::string>{"Set_LastUpdates"});
   EXPECT_EQ(Read(Recipient("R1"), "LastUpdate"), "<none>");
-  EXPECT_EQ(DateTime::Parse(Read(Recipient("R2"), "LastUpdate")), DateTime::FromParts(2026, 3, 4, 10, 20, 35));
+  EXPECT_EQ(DateTime::Parse(Read(Recipient("R2"), "LastUpdate")), stamp);
 }
 
 TEST_F(SharingDbTest, UpdateEntryRecordsANewEnabledRecipient) {
@@ -265,7 +269,7 @@ TEST_F(SharingDbTest, FailuresAreLoggedUnderEachRoutinesName) {
       {"Get_CorrID", [&] { EXPECT_EQ(Get_CorrID(ctx(), kFolder, "L"), ""); }},
       {"Remove_CorrID", [&] { Remove_CorrID(ctx(), kFolder, "L"); }},
       {"Add_List_ID", [&] { Add_List_ID(ctx(), "N", "O", kFolder); }},
-      {"Set_LastUpdates", [&] { Set_LastUpdates(ctx(), kFolder); }},
+      {"Set_LastUpdates", [&] { Set_LastUpdates(ctx(), kFolder, DateTime::FromParts(2026, 3, 4)); }},
       {"Update_Entry", [&] { Update_Entry(ctx(), kFolder, "R", "N", true, "x@example.org"); }},
   };
   std::vector<std::string> expected;

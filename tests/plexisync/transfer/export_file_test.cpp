@@ -127,7 +127,7 @@ TEST_F(ExportFileTest, CancelledOrNotAPstFile) {
     EXPECT_EQ(m.user.Problems(), "");
     EXPECT_EQ(DeliveredTo("behind@example.org"), 0u);
     EXPECT_EQ(LastUpdate(behind_), Date(2000, 1, 1).ToText());
-    EXPECT_EQ(LastUpdate(fresh_), Clock().Now().AddSeconds(5).ToText());
+    EXPECT_EQ(LastUpdate(fresh_), Clock().Now().AddSeconds(-1).ToText());
     if (c.choice) {
       EXPECT_FALSE(std::filesystem::exists(FilePath(*c.choice)));
     }
@@ -158,7 +158,7 @@ TEST_F(ExportFileTest, TheFileHoldsMarkedCopiesAndTheImportMailFollows) {
   ASSERT_TRUE(r.importMail);
   EXPECT_EQ(DeliveredTo("behind@example.org"), 1u);
   EXPECT_EQ(DeliveredTo("fresh@example.org"), 0u);
-  EXPECT_EQ(LastUpdate(behind_), Clock().Now().AddSeconds(5).ToText());
+  EXPECT_EQ(LastUpdate(behind_), Clock().Now().AddSeconds(-1).ToText());
   EXPECT_EQ(StoresOpen(), 1) << "the file is closed again";
   EXPECT_EQ(ContactsInFolder(), kContacts) << "no copy stays behind in the folder";
   EXPECT_FALSE(Progress(*m.ctx).IsVisible());
@@ -288,7 +288,7 @@ TEST_F(ExportFileTest, RetryAfterAFailedExport) {
     EXPECT_EQ(StoresOpen(), 1);
     EXPECT_EQ(ContactsInFolder(), kContacts);
     EXPECT_EQ(Read(second).temp.size(), static_cast<std::size_t>(kContacts));
-    EXPECT_EQ(LastUpdate(behind_), Clock().Now().AddSeconds(5).ToText());
+    EXPECT_EQ(LastUpdate(behind_), Clock().Now().AddSeconds(-1).ToText());
     EXPECT_EQ(DeliveredTo("behind@example.org"), 1u);
   }
   const auto names = m.LoggedErrorNames();
@@ -335,7 +335,7 @@ TEST_F(ExportFileTest, FailuresThatEndTheExportKeepTheRecipientsBehindUnstamped)
     EXPECT_EQ(DeliveredTo("behind@example.org"), 0u);
   }
   EXPECT_EQ(LastUpdate(behind_), Date(2000, 1, 1).ToText());
-  EXPECT_EQ(LastUpdate(fresh_), Clock().Now().AddSeconds(5).ToText());
+  EXPECT_EQ(LastUpdate(fresh_), Clock().Now().AddSeconds(-1).ToText());
   EXPECT_EQ(m.user.Problems(), "");
 }
 

@@ -180,7 +180,7 @@ TEST_F(ImportFileTest, EveryMarkedContactArrivesExactlyOnceAlsoOnASecondImport) 
     EXPECT_EQ(Contacts(other)[0]->EntryID(), moved->EntryID());
     EXPECT_FALSE(m.Reg().KeyExists(ImportKey()));
     EXPECT_EQ(StoresOpen(), stores);
-    EXPECT_EQ(LastUpdate(member), Clock().Now().AddSeconds(5).ToText());
+    EXPECT_EQ(LastUpdate(member), Clock().Now().AddSeconds(-1).ToText());
     EXPECT_EQ(m.user.Problems(), "");
   }
   EXPECT_EQ(m.ErrorLog(), "");
