@@ -2,7 +2,7 @@
 # Real mail servers on loopback for the tests: Dovecot (IMAP) and a small
 # aiosmtpd server (SMTP), on free ports, everything under one folder.
 #
-#   mail-servers.sh start DIR [--user NAME:PASSWORD]...
+#   mail-servers.sh start DIR [--user NAME:PASSWORD]... [SMTP VARIANT]...
 #   mail-servers.sh stop DIR
 #
 # start writes into DIR (which it creates):
@@ -13,11 +13,12 @@
 #   dovecot/        dovecot.conf and the passwd-file
 #   mail/NAME/Maildir  each user's INBOX, owned by the mail user
 #   run/ state/     Dovecot's base_dir and state_dir
-#   log/            dovecot.log and smtp.log
+#   log/            dovecot.log and smtp.log, and smtp-uploads.log: one line
+#                   for each mail whose data the SMTP server took in
 #   servers.env     shell-sourceable: IMAPS_PORT IMAP_PORT SMTPS_PORT SMTP_PORT
 #                   CA_FILE MAIL_DIR MAIL_DOMAIN MAIL_UID MAIL_GID DOVECOT_PID
-#                   SMTP_PID USERS_FILE DOVECOT_INSTANCE (the title prefix of
-#                   Dovecot's processes)
+#                   SMTP_PID USERS_FILE SMTP_UPLOADS DOVECOT_INSTANCE (the
+#                   title prefix of Dovecot's processes)
 # and returns once every port accepts connections (non-zero exit and the
 # logs' tail when a server does not come up).
 #
@@ -29,6 +30,16 @@
 # required before AUTH and SMTPS (aiosmtpd); AUTH PLAIN and LOGIN; the SMTP
 # server refuses recipients other than known users with 550 and delivers into
 # their Maildirs.
+#
+# SMTP variants, for the refusals a real server gives (both listeners alike):
+#   --smtp-size-limit N        advertises SIZE N and refuses larger mail with
+#                              552 (aiosmtpd's data_size_limit; without any
+#                              variant it advertises its default, 32 MiB)
+#   --smtp-quiet-size-limit N  advertises no SIZE and answers 552 5.3.4,
+#                              naming N, after the data of a larger mail
+#   --smtp-refuse-mail K       refuses only the K-th mail it takes the data of
+#                              (554 5.6.0 after the data)
+#   --smtp-reply-delay S       answers S seconds late after the data
 #
 # Run as root, Dovecot's master runs as root, its login processes as dovenull,
 # auth and internal processes as dovecot, mail processes and the SMTP server as
@@ -47,7 +58,10 @@ dovecot=/usr/sbin/dovecot
 
 die() { echo "mail-servers: $*" >&2; exit 1; }
 
-usage() { die "usage: $0 start DIR [--user NAME:PASSWORD]... | stop DIR"; }
+usage() {
+  die "usage: $0 start DIR [--user NAME:PASSWORD]... [--smtp-size-limit N | --smtp-quiet-size-limit N]" \
+    "[--smtp-refuse-mail K] [--smtp-reply-delay S] | stop DIR"
+}
 
 # Whether process $1 runs (a zombie waiting for init to reap it has ended).
 alive() {
@@ -140,8 +154,13 @@ start() {
   declare -A users=([alice]=alice-secret [bob]=bob-secret [carol]=carol-secret [dave]=dave-secret
                     [nobox]=nobox-secret)
   local order=(alice bob carol dave nobox)
+  local smtp_variant=()
   while (($#)); do
     case "$1" in
+      --smtp-size-limit|--smtp-quiet-size-limit|--smtp-refuse-mail|--smtp-reply-delay)
+        [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+$ ]] || die "$1 takes a number"
+        smtp_variant+=("--${1#--smtp-}" "$2")
+        shift 2 ;;
       --user)
         [ $# -ge 2 ] || usage
         [[ "$2" =~ ^[a-z0-9._-]+:[^:[:space:]]+$ ]] || die "bad --user \"$2\": NAME:PASSWORD, name a-z 0-9 . _ -, no colon in the password"
@@ -295,9 +314,13 @@ EOF
 
     local uidargs=()
     ((root)) && uidargs=(--uid "$muid" --gid "$mgid")
+    # The server writes the uploads' notes as the mail user.
+    : >"$dir/log/smtp-uploads.log"
+    ((root)) && chown "$muid:$mgid" "$dir/log/smtp-uploads.log"
     "$python" "$here/smtp_server.py" --smtp-port "$smtp_port" --smtps-port "$smtps_port" \
       --cert "$dir/ca.pem" --key "$dir/tls/key.pem" --users "$dir/users" \
       --mail-root "$dir/mail" --domain "$domain" "${uidargs[@]}" \
+      --uploads "$dir/log/smtp-uploads.log" "${smtp_variant[@]}" \
       </dev/null >>"$dir/log/smtp.log" 2>&1 &
     smtp_pid=$!
     echo "$smtp_pid" >"$dir/smtp.pid"
@@ -338,6 +361,7 @@ MAIL_GID=$mgid
 DOVECOT_PID=$dovecot_pid
 SMTP_PID=$smtp_pid
 USERS_FILE=$dir/users
+SMTP_UPLOADS=$dir/log/smtp-uploads.log
 DOVECOT_INSTANCE=dovecot-$instance
 EOF
   mv "$dir/servers.env.tmp" "$dir/servers.env"

@@ -12,8 +12,22 @@ Run as root with --uid/--gid it binds its ports, reads the certificate and
 the users, then drops to that uid/gid, so the files it writes belong to the
 mail user that the IMAP server reads them as.
 
+Variants, for the tests of refusals (by default none of them: aiosmtpd's
+own SIZE of 32 MiB):
+  --size-limit N        advertise SIZE N and refuse larger mail with 552
+                        (at MAIL FROM ... SIZE=, else after the data)
+  --quiet-size-limit N  advertise no SIZE; answer 552 5.3.4, naming N, after
+                        the data of a larger mail
+  --refuse-mail K       refuse the K-th mail this server takes the data of
+                        (counted over all connections) with 554 after its data
+  --reply-delay S       answer S seconds late after the data
+--uploads FILE gets one line for each mail whose data the server took in
+(a DATA command answered with 354), refused or not.
+
 Usage: smtp_server.py --smtp-port P --smtps-port P --cert F --key F
          --users FILE --mail-root DIR --domain D [--uid N --gid N]
+         [--uploads FILE] [--size-limit N | --quiet-size-limit N]
+         [--refuse-mail K] [--reply-delay S]
 """
 import argparse
 import asyncio
@@ -76,8 +90,10 @@ def deliver(maildir, data):
 
 
 class Handler:
-    def __init__(self, users, mail_root, domain):
+    def __init__(self, users, mail_root, domain, quiet_size_limit=None, refuse_mail=None, reply_delay=0):
         self.users, self.mail_root, self.domain = users, mail_root, domain
+        self.quiet_size_limit, self.refuse_mail, self.reply_delay = quiet_size_limit, refuse_mail, reply_delay
+        self.mails = 0
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         name = local_name(address, self.domain)
@@ -88,6 +104,16 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        self.mails += 1
+        if self.reply_delay:
+            await asyncio.sleep(self.reply_delay)
+        size = len(envelope.original_content)
+        if self.quiet_size_limit is not None and size > self.quiet_size_limit:
+            log.info("refused %d bytes: over the quiet limit", size)
+            return "552 5.3.4 Message size exceeds fixed limit of %d bytes" % self.quiet_size_limit
+        if self.refuse_mail is not None and self.mails == self.refuse_mail:
+            log.info("refused mail number %d", self.mails)
+            return "554 5.6.0 Message refused: the test server refuses mail number %d" % self.mails
         # Stored the way a local delivery agent stores it: LF line ends and a
         # Return-Path header naming the envelope sender.
         body = envelope.original_content.replace(b"\r\n", b"\n")
@@ -122,6 +148,21 @@ class Authenticator:
         return AuthResult(success=ok, handled=False)
 
 
+class CountingSMTP(SMTP):
+    """Notes each mail whose data it takes in."""
+
+    def __init__(self, *args, uploads=None, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.uploads = uploads
+
+    async def smtp_DATA(self, arg):
+        # Past MAIL and RCPT (which need the login) the answer is 354.
+        if self.uploads and not arg and self.envelope.rcpt_tos:
+            with open(self.uploads, "a", encoding="utf-8") as f:
+                f.write("DATA from %s to %d\n" % (self.envelope.mail_from, len(self.envelope.rcpt_tos)))
+        return await super().smtp_DATA(arg)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--smtp-port", type=int, required=True)
@@ -133,6 +174,11 @@ def main():
     p.add_argument("--domain", default="example.org")
     p.add_argument("--uid", type=int)
     p.add_argument("--gid", type=int)
+    p.add_argument("--uploads")
+    p.add_argument("--size-limit", type=int)
+    p.add_argument("--quiet-size-limit", type=int)
+    p.add_argument("--refuse-mail", type=int)
+    p.add_argument("--reply-delay", type=float, default=0)
     args = p.parse_args()
     logging.basicConfig(stream=sys.stderr, level=logging.INFO,
                         format="%(asctime)s %(name)s %(levelname)s %(message)s")
@@ -144,19 +190,27 @@ def main():
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.minimum_version = ssl.TLSVersion.TLSv1_2
     tls.load_cert_chain(args.cert, args.key)
-    handler = Handler(users, args.mail_root, args.domain)
+    handler = Handler(users, args.mail_root, args.domain, args.quiet_size_limit, args.refuse_mail, args.reply_delay)
     auth = Authenticator(users, args.domain)
+    # aiosmtpd's data_size_limit is the SIZE it advertises and holds mail to;
+    # None advertises none.
+    limits = {}
+    if args.size_limit is not None:
+        limits["data_size_limit"] = args.size_limit
+    elif args.quiet_size_limit is not None:
+        limits["data_size_limit"] = None
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
 
     def starttls_server():
-        return SMTP(handler, hostname="localhost", tls_context=tls, require_starttls=True,
-                    auth_required=True, auth_require_tls=True, authenticator=auth)
+        return CountingSMTP(handler, hostname="localhost", tls_context=tls, require_starttls=True,
+                            auth_required=True, auth_require_tls=True, authenticator=auth,
+                            uploads=args.uploads, **limits)
 
     def smtps_server():
-        return SMTP(handler, hostname="localhost", auth_required=True, auth_require_tls=False,
-                    authenticator=auth)
+        return CountingSMTP(handler, hostname="localhost", auth_required=True, auth_require_tls=False,
+                            authenticator=auth, uploads=args.uploads, **limits)
 
     servers = [
         loop.run_until_complete(loop.create_server(starttls_server, "127.0.0.1", args.smtp_port)),

@@ -19,12 +19,25 @@
 #include "host/profile.hpp"
 #include "host/profile_lock.hpp"
 #include "host/transport/account.hpp"
+#include "host/transport/mail_limits.hpp"
 #include "host/transport/mail_message.hpp"
 #include "platform/text.hpp"
 #include "session/environment.hpp"
 #include "session/profile_session.hpp"
 
 namespace cli {
+
+namespace {
+
+// "N bytes", with where the limit comes from.
+std::string MailLimitText(const host::AccountSettings& account) {
+  std::string text = std::to_string(account.OutgoingLimit()) + " bytes";
+  if (account.maxMailBytes == 0) text += " (the default)";
+  if (!account.smtpUrl.empty()) text += "; the SMTP server's own SIZE, when it names one, comes first";
+  return text;
+}
+
+}  // namespace
 
 void ShowProfile(const host::Profile& profile, std::ostream& out, bool asJson) {
   const std::string name = profile.Dir().filename().string();
@@ -41,7 +54,8 @@ void ShowProfile(const host::Profile& profile, std::ostream& out, bool asJson) {
                                                                      {"imap", account.imapUrl},
                                                                      {"user", account.user},
                                                                      {"passwordCommand", account.passwordCommand},
-                                                                     {"caFile", account.caFile}}}});
+                                                                     {"caFile", account.caFile}}},
+                                  {"maxMailSize", account.OutgoingLimit()}});
     return;
   }
   out << "Profile:     " << name << "\n"
@@ -52,8 +66,11 @@ void ShowProfile(const host::Profile& profile, std::ostream& out, bool asJson) {
       << "Post office: " << profile.PostOfficeDir().string() << "\n";
   const std::string postOffice = "(the post office)";
   out << "SMTP server: " << (account.smtpUrl.empty() ? postOffice : PrintableLine(account.smtpUrl)) << "\n"
-      << "IMAP server: " << (account.imapUrl.empty() ? postOffice : PrintableLine(account.imapUrl)) << "\n";
-  if (!account.HasServers() && account == host::AccountSettings{}) return;
+      << "IMAP server: " << (account.imapUrl.empty() ? postOffice : PrintableLine(account.imapUrl)) << "\n"
+      << "Mail limit:  " << MailLimitText(account) << "\n";
+  host::AccountSettings servers = account;
+  servers.maxMailBytes = 0;
+  if (!account.HasServers() && servers == host::AccountSettings{}) return;
   out << "User:        " << (account.user.empty() ? profile.Address() + " (the address)" : PrintableLine(account.user))
       << "\n"
       << "Password:    "
@@ -99,6 +116,8 @@ struct ProfileOptions {
   // The mail account's settings given on the command line; an empty value
   // removes the setting.
   std::optional<std::string> smtp, imap, user, passwordCommand, caFile;
+  // The largest mail sent, in bytes; "" goes back to the default.
+  std::optional<std::string> maxMailSize;
   std::string setProfile;
   std::string showProfile;
 };
@@ -112,13 +131,21 @@ void ApplyAccountOptions(const ProfileOptions& a, host::AccountSettings& account
   if (a.user) account.user = *a.user;
   if (a.passwordCommand) account.passwordCommand = *a.passwordCommand;
   if (a.caFile) account.caFile = *a.caFile;
+  // Checked as the command line was read; held within the bounds here, so
+  // that the file says what is in force.
+  if (a.maxMailSize) {
+    account.maxMailBytes = a.maxMailSize->empty() ? 0 : host::OutgoingLimitOfSetting(std::stoull(*a.maxMailSize));
+  }
 }
 
-bool AnyAccountOption(const ProfileOptions& a) { return a.smtp || a.imap || a.user || a.passwordCommand || a.caFile; }
+bool AnyAccountOption(const ProfileOptions& a) {
+  return a.smtp || a.imap || a.user || a.passwordCommand || a.caFile || a.maxMailSize;
+}
 
 void PrintAccountSummary(std::ostream& out, const host::AccountSettings& account) {
   out << "Mail goes out through " << (account.smtpUrl.empty() ? "the post office" : account.smtpUrl)
-      << " and comes in from " << (account.imapUrl.empty() ? "the post office" : account.imapUrl) << "\n";
+      << " and comes in from " << (account.imapUrl.empty() ? "the post office" : account.imapUrl) << "\n"
+      << "Mail limit: " << MailLimitText(account) << "\n";
 }
 
 int CreateProfile(Runner& r, const ProfileOptions& a) {
@@ -178,13 +205,26 @@ void AddAccountOptions(CLI::App* cmd, ProfileOptions& a) {
           check([](host::AccountSettings& s, const std::string& v) { s.passwordCommand = v; }), "CMD"));
   cmd->add_option("--ca-file", a.caFile, "Certificates to trust for the servers (default: the system's)")
       ->check(CLI::Validator(check([](host::AccountSettings& s, const std::string& v) { s.caFile = v; }), "FILE"));
+  cmd->add_option("--max-mail-size", a.maxMailSize,
+                  "Largest mail sent, in bytes, through the post office and through an SMTP server that names no "
+                  "SIZE (default " + std::to_string(host::kDefaultOutgoingMailBytes) + ", at most " +
+                      std::to_string(host::kMaxOutgoingMailBytes) + "); \"\" goes back to the default")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            if (value.empty()) return {};
+            const bool digits = value.size() <= 18 &&
+                                std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (!digits || std::stoull(value) == 0) return "not a number of bytes: " + PrintableLine(value);
+            return {};
+          },
+          "BYTES"));
 }
 
 int SetProfile(Runner& r, const ProfileOptions& a) {
   const std::string name = a.setProfile.empty() ? r.ProfileName() : a.setProfile;
   const fs::path dir = r.ExistingProfileDir(name);
   if (!AnyAccountOption(a)) {
-    throw CliError("nothing to change: give --smtp, --imap, --user, --password-command or --ca-file");
+    throw CliError("nothing to change: give --smtp, --imap, --user, --password-command, --ca-file or --max-mail-size");
   }
   // Nobody else works on the profile while its file is rewritten.
   host::ProfileLock lock = host::ProfileLock::Acquire(dir);

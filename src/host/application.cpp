@@ -1,6 +1,7 @@
 // The application object: opening the profile's store, the message loop,
 // object factories and the caller scope.
 #include "host/core.hpp"
+#include "host/transport/transport.hpp"
 
 namespace host {
 
@@ -48,6 +49,11 @@ std::shared_ptr<Item> Application::CreateItem(int itemType) {
 std::string Application::Version() const {
   core_->Check("Application.Version");
   return "10.0.6626";
+}
+
+std::uint64_t Application::MaxOutgoingMailBytes() const {
+  core_->Check("Application.MaxOutgoingMailBytes");
+  return core_->services.transport.MaxMailBytes();
 }
 
 std::shared_ptr<SafeContactItem> Application::CreateSafeContactItem() {

@@ -94,6 +94,10 @@ std::vector<PropertyDef> MailDefs() {
   d.push_back(Number("Sensitivity", 0));
   d.push_back(Date("ReceivedTime"));
   d.push_back(Date("SentOn"));
+  // Why the last send/receive did not send the mail, and the kind of that
+  // failure (TransportFailure; 0: none); kept by the client.
+  d.push_back(PropertyDef{"LastSendError", PropType::kText, std::string(), false, true, false});
+  d.push_back(PropertyDef{"LastSendErrorKind", PropType::kNumber, std::int32_t{0}, false, true, false});
   AddItemLevel(d, kMailClass);
   return d;
 }

@@ -366,6 +366,21 @@ std::shared_ptr<MapiObject> MailItem::MAPIOBJECT() {
 
 bool MailItem::Submitted() const { return Current().submitted; }
 
+std::string MailItem::LastSendError() { return Text("LastSendError"); }
+
+std::optional<TransportFailure> MailItem::LastSendErrorKind() {
+  switch (std::get<std::int32_t>(GetProperty("LastSendErrorKind"))) {
+    case static_cast<std::int32_t>(TransportFailure::kTransient):
+      return TransportFailure::kTransient;
+    case static_cast<std::int32_t>(TransportFailure::kRefused):
+      return TransportFailure::kRefused;
+    case static_cast<std::int32_t>(TransportFailure::kTooLarge):
+      return TransportFailure::kTooLarge;
+    default:
+      return std::nullopt;
+  }
+}
+
 void MailItem::Send() {
   Check("Send");
   Current();

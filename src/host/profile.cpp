@@ -29,11 +29,15 @@ constexpr AccountField kAccountFields[] = {
     {"caFile", &AccountSettings::caFile},
 };
 
+// The size setting's name in the account block; left out when not set.
+constexpr const char* kMaxMailSizeField = "maxMailSize";
+
 nlohmann::json AccountJson(const AccountSettings& account) {
   nlohmann::json j = nlohmann::json::object();
   for (const auto& f : kAccountFields) {
     if (!(account.*f.member).empty()) j[f.name] = account.*f.member;
   }
+  if (account.maxMailBytes != 0) j[kMaxMailSizeField] = account.maxMailBytes;
   return j;
 }
 
@@ -58,6 +62,13 @@ AccountSettings ReadAccount(const nlohmann::json& j) {
     if (!a.contains(f.name)) continue;
     if (!a[f.name].is_string()) throw std::invalid_argument(std::string("the account's \"") + f.name + "\" is not a text");
     account.*f.member = a[f.name].get<std::string>();
+  }
+  if (a.contains(kMaxMailSizeField)) {
+    const auto& size = a[kMaxMailSizeField];
+    if (!size.is_number_unsigned()) {
+      throw std::invalid_argument(std::string("the account's \"") + kMaxMailSizeField + "\" is not a number of bytes");
+    }
+    account.maxMailBytes = size.get<std::uint64_t>();
   }
   // The servers must parse; the CA file is checked only when it is used, so
   // that a profile whose file went away can still be opened and changed.
@@ -196,9 +207,9 @@ void Profile::SetAccount(const AccountSettings& account) {
 }
 
 std::unique_ptr<Transport> Profile::MakeTransport(PasswordPrompt prompt, TransferProgress progress) const {
-  if (!account_.HasServers()) return std::make_unique<PostOfficeTransport>(postOfficeDir_);
+  if (!account_.HasServers()) return std::make_unique<PostOfficeTransport>(postOfficeDir_, account_.OutgoingLimit());
   return std::make_unique<AccountTransport>(address_, account_, postOfficeDir_, ImapStatePath(), std::move(prompt),
-                                            std::move(progress));
+                                            std::move(progress), SmtpStatePath());
 }
 
 }  // namespace host

@@ -2,8 +2,9 @@
 // A mail profile: one folder per user holding
 //   profile.json   the display name, the address, the transport settings
 //                  and the mail account ("account": smtp, imap, user,
-//                  passwordCommand, caFile; never a password)
+//                  passwordCommand, caFile, maxMailSize; never a password)
 //   imap-state.db  what was taken from the account's IMAP INBOX
+//   smtp-state.json  what the account's SMTP server said of mail sizes
 //   store.db       the default message store
 //   registry.db    the user's key store hive
 //   install/       the add-in's installation folder
@@ -53,6 +54,7 @@ class Profile {
   std::filesystem::path HivePath() const { return dir_ / "registry.db"; }
   std::filesystem::path InstallDir() const { return dir_ / "install"; }
   std::filesystem::path ImapStatePath() const { return dir_ / "imap-state.db"; }
+  std::filesystem::path SmtpStatePath() const { return dir_ / "smtp-state.json"; }
   // The installation folder as the installer writes it: with a trailing separator.
   std::string InstallDirText() const;
 
@@ -62,7 +64,8 @@ class Profile {
       platform::KeyStore::Sharing sharing = platform::KeyStore::Sharing::kShared) const;
   // The transport the settings name: the account's servers where it has
   // them (an AccountTransport asking `prompt` for the password when there is
-  // no password command), the post office otherwise.
+  // no password command), the post office otherwise; either holds mail to
+  // the account's size setting unless the SMTP server names its own.
   std::unique_ptr<Transport> MakeTransport(PasswordPrompt prompt = {}, TransferProgress progress = {}) const;
 
  private:

@@ -2,9 +2,13 @@
 // mail comes into the Inbox. Nothing that fails here stops the group: each
 // failure is kept in LastErrors, the rest goes on and SyncEnd is raised.
 //
-// Sending. A submitted mail is first marked in the store as being sent
-// (submitted cleared; SentOn and the sender set), then handed to the
-// transport, then moved to Sent Items. The mark is written before the
+// Sending. A submitted mail larger than the transport takes (its text as
+// sent, measured against Transport::MaxMailBytes) is not handed over at all:
+// it stays in line in the Outbox with the reason ("message too large"). Any
+// other is first marked in the store as being sent (submitted cleared;
+// SentOn and the sender set), then handed to the transport, then moved to
+// Sent Items. A mail that did not go keeps why on its item (LastSendError
+// and LastSendErrorKind), until it goes. The mark is written before the
 // delivery so that a mail that went out is never sent a second time:
 //  - the mark cannot be written: nothing goes out, the mail waits;
 //  - nobody got the mail: the mark is taken back and the mail waits;
@@ -37,6 +41,7 @@
 // SendReceive.MarkSending, .Unmark, .MoveToSent, .StoreArrived,
 // .Acknowledge, .ForgetArrived, .RemoveForGood, .ClearRemovals.
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "host/core.hpp"
@@ -151,6 +156,8 @@ class SendReceiveRun {
  private:
   void Step(const char* operation) { core_.faults.Check(operation); }
   void Send(std::uint32_t n);
+  // `r` with the reason its send failed (nothing: it went out).
+  static ItemRecord WithSendError(ItemRecord r, const std::string& why, std::optional<TransportFailure> kind);
   void FinishUnfinished(std::uint32_t n, const detail::UnfinishedSend& u);
   bool MoveToSent(std::uint32_t n, const std::string& subject);
   void RemoveDeleted(const std::string& mailbox);
@@ -232,6 +239,12 @@ bool SendReceiveRun::MoveToSent(std::uint32_t n, const std::string& subject) {
   return true;
 }
 
+ItemRecord SendReceiveRun::WithSendError(ItemRecord r, const std::string& why, std::optional<TransportFailure> kind) {
+  SetProp(r, "LastSendError", why);
+  SetProp(r, "LastSendErrorKind", std::int32_t{kind ? static_cast<std::int32_t>(*kind) : 0});
+  return r;
+}
+
 void SendReceiveRun::Send(std::uint32_t n) {
   // What is written back (the mark, or the mail as it was) never includes
   // the attachments: they are copied only into the message.
@@ -239,7 +252,23 @@ void SendReceiveRun::Send(std::uint32_t n) {
   const ItemRecord original = WithoutAttachments(*store_->Item(n));
   const std::string subject = Quoted(original);
 
-  ItemRecord marked = original;
+  // The id is given here, so that the text measured is the text sent.
+  if (m.messageId.empty()) m.messageId = GenerateMessageId(m.from.address);
+  try {
+    core_.services.transport.CheckMailSize(MailTextBytes(m));
+  } catch (const TransportError& e) {
+    // Nothing goes out; the mail stays in line as it is, with the reason.
+    errors_.push_back(subject + " could not be sent: " + e.what());
+    try {
+      const ItemRecord noted = WithSendError(original, e.what(), e.Kind());
+      if (noted.props != original.props) store_->UpdateItem(noted, false);
+    } catch (const std::exception& failed) {
+      errors_.push_back(subject + ": why it was not sent could not be kept with it: " + failed.what());
+    }
+    return;
+  }
+
+  ItemRecord marked = WithSendError(original, "", std::nullopt);
   marked.submitted = false;
   marked.unread = false;
   SetProp(marked, "SentOn", now_);
@@ -255,23 +284,27 @@ void SendReceiveRun::Send(std::uint32_t n) {
 
   std::string failure;
   bool delivered = true;
+  std::optional<TransportFailure> kind;
   try {
     core_.services.transport.Send(m, EnvelopeRecipients(m));
   } catch (const TransportError& e) {
     failure = e.what();
     delivered = !e.Delivered().empty();
+    kind = e.Kind();
   } catch (const std::exception& e) {
     failure = e.what();
     delivered = false;
+    kind = TransportFailure::kTransient;
   }
 
   if (!delivered) {
     errors_.push_back(subject + " could not be sent: " + failure);
+    const ItemRecord failed = WithSendError(original, failure, kind);
     try {
       Step("SendReceive.Unmark");
-      store_->UpdateItem(original, false);
+      store_->UpdateItem(failed, false);
     } catch (const std::exception& e) {
-      core_.unfinishedSends[n] = detail::UnfinishedSend{false, original};
+      core_.unfinishedSends[n] = detail::UnfinishedSend{false, failed};
       errors_.push_back(subject + " could not be put back in line for sending: " + e.what() +
                         ". The next send/receive tries again.");
     }

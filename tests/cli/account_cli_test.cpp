@@ -98,6 +98,8 @@ TEST_F(AccountCliTest, BadSettingsAreCommandLineErrorsThatChangeNothing) {
       {{"profile", "set", "alice", "--imap", "imaps://h", "--smtp", "smtp://h:99999"}, 2, "out of range"},
       {{"profile", "set", "alice", "--smtp", "smtps://bob:pw@h"}, 2, "user name or password"},
       {{"profile", "set", "alice", "--ca-file", (home_ / "nothing.pem").string()}, 2, "nothing.pem"},
+      {{"profile", "set", "alice", "--max-mail-size", "ten"}, 2, "not a number of bytes"},
+      {{"profile", "set", "alice", "--max-mail-size", "0"}, 2, "not a number of bytes"},
       {{"profile", "set", "alice"}, 1, "nothing to change"},
       {{"profile", "set", "nobody", "--smtp", "smtps://h"}, 1, "no such profile"},
       {{"profile", "create", "carol", "--name", "Carol", "--address", "carol@example.org", "--imap", "smtp://h"},
@@ -113,6 +115,37 @@ TEST_F(AccountCliTest, BadSettingsAreCommandLineErrorsThatChangeNothing) {
     EXPECT_EQ(ProfileJson("alice"), before);
   }
   EXPECT_FALSE(std::filesystem::exists(home_ / "carol"));
+}
+
+// The largest mail sent: the setting as given, held within the bounds, or
+// the default; it works without mail servers too (the post office's).
+TEST_F(AccountCliTest, TheLargestMailSetting) {
+  CreateAlice();
+  EXPECT_EQ(RunJson({"profile", "show", "alice", "--json"})["maxMailSize"], 10'000'000);
+  EXPECT_THAT(Ok({"profile", "show", "alice"}), HasSubstr("Mail limit:  10000000 bytes (the default)\n"));
+  struct Step {
+    std::string value;
+    std::uint64_t inForce;
+    bool stored;
+  } steps[] = {
+      {"5000000", 5'000'000, true},
+      {"1", 65'536, true},
+      {"99999999999", 520'093'696, true},
+      {"", 10'000'000, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.value);
+    Ok({"profile", "set", "alice", "--max-mail-size", step.value});
+    EXPECT_EQ(RunJson({"profile", "show", "alice", "--json"})["maxMailSize"], step.inForce);
+    const json file = json::parse(ProfileJson("alice"));
+    EXPECT_EQ(file.contains("account"), step.stored);
+    if (step.stored) {
+      EXPECT_EQ(file["account"]["maxMailSize"], step.inForce);
+    }
+  }
+  Ok({"profile", "set", "alice", "--max-mail-size", "5000000"});
+  EXPECT_THAT(Ok({"profile", "show", "alice"}), HasSubstr("Mail limit:  5000000 bytes\n"));
+  EXPECT_THAT(Ok({"profile", "show", "alice"}), Not(HasSubstr("Password:")));
 }
 
 class AccountSendReceiveTest : public AccountCliTest {

@@ -57,7 +57,7 @@ void WriteAll(int fd, std::string_view text, const fs::path& path) {
 
 }  // namespace
 
-MailServers::MailServers(const std::vector<std::string>& extraUsers)
+MailServers::MailServers(const std::vector<std::string>& extraUsers, const SmtpVariant& smtp)
     : script_(fs::path(PLEXISYNC_SOURCE_DIR) / "scripts" / "mail-servers.sh") {
   char tmpl[] = "/tmp/plexisync-mail.XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) {
@@ -66,6 +66,13 @@ MailServers::MailServers(const std::vector<std::string>& extraUsers)
   dir_ = tmpl;
   std::string command = "bash " + ShellQuote(script_.string()) + " start " + ShellQuote(dir_.string());
   for (const auto& user : extraUsers) command += " --user " + ShellQuote(user);
+  auto variant = [&](const char* option, std::uint64_t value) {
+    if (value != 0) command += std::string(" ") + option + " " + std::to_string(value);
+  };
+  variant("--smtp-size-limit", smtp.sizeLimit);
+  variant("--smtp-quiet-size-limit", smtp.quietSizeLimit);
+  variant("--smtp-refuse-mail", static_cast<std::uint64_t>(std::max(smtp.refuseMail, 0)));
+  variant("--smtp-reply-delay", static_cast<std::uint64_t>(std::max(smtp.replyDelaySeconds, 0)));
   std::string output;
   int status = platform::RunCommand(command, output);
   if (status != 0) {
@@ -93,6 +100,7 @@ MailServers::MailServers(const std::vector<std::string>& extraUsers)
     caFile_ = env.at("CA_FILE");
     instanceName_ = env.at("DOVECOT_INSTANCE");
     mailDir_ = env.at("MAIL_DIR");
+    uploads_ = env.at("SMTP_UPLOADS");
     std::istringstream users(ReadFile(dir_ / "users"));
     for (std::string line; std::getline(users, line);) {
       auto colon = line.find(':');
@@ -141,6 +149,13 @@ const std::string& MailServers::Password(const std::string& user) const {
 std::string MailServers::Address(const std::string& user) const { return user + "@example.org"; }
 
 fs::path MailServers::Maildir(const std::string& user) const { return mailDir_ / user / "Maildir"; }
+
+int MailServers::SmtpUploads() const {
+  std::ifstream in(uploads_);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += !line.empty();
+  return n;
+}
 
 std::vector<std::string> MailServers::ReadMessages(const std::string& user) const {
   std::vector<fs::path> files;

@@ -9,8 +9,13 @@
 // INBOX. The SMTP server refuses recipients other than these with 550 and
 // delivers into their Maildirs; both servers trust CaFile().
 //
+// The SMTP server can be started as one of the variants of SmtpVariant, to
+// give the refusals real servers give; it notes each mail whose data it takes
+// in (SmtpUploads).
+//
 // The constructor throws std::runtime_error with the script's output when the
 // servers cannot be started: a test that needs them fails, it is not skipped.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,10 +24,24 @@
 
 namespace host {
 
+// How the SMTP server refuses mail (scripts/mail-servers.sh); all zero: it
+// takes what aiosmtpd takes by default (SIZE 32 MiB).
+struct SmtpVariant {
+  // Advertises SIZE and refuses larger mail with 552 (at MAIL FROM).
+  std::uint64_t sizeLimit = 0;
+  // Advertises no SIZE; answers 552 5.3.4 naming the limit after the data.
+  std::uint64_t quietSizeLimit = 0;
+  // Refuses only the mail of this number (1 the first it takes the data
+  // of) with 554 after its data.
+  int refuseMail = 0;
+  // Answers this late after the data.
+  int replyDelaySeconds = 0;
+};
+
 class MailServers {
  public:
   // `extraUsers`: more users as "name:password".
-  explicit MailServers(const std::vector<std::string>& extraUsers = {});
+  explicit MailServers(const std::vector<std::string>& extraUsers = {}, const SmtpVariant& smtp = {});
   ~MailServers();
   MailServers(const MailServers&) = delete;
   MailServers& operator=(const MailServers&) = delete;
@@ -56,6 +75,10 @@ class MailServers {
   // file's path in new/. Throws std::runtime_error.
   std::filesystem::path DropMessage(const std::string& user, std::string_view text) const;
 
+  // How many mails the SMTP server took the data of (DATA answered with
+  // 354), refused or not: the uploads.
+  int SmtpUploads() const;
+
   // The servers' processes (Dovecot's master and the SMTP server).
   int DovecotPid() const { return dovecotPid_; }
   int SmtpPid() const { return smtpPid_; }
@@ -66,7 +89,7 @@ class MailServers {
   void Stop();
 
  private:
-  std::filesystem::path script_, dir_, caFile_, mailDir_;
+  std::filesystem::path script_, dir_, caFile_, mailDir_, uploads_;
   std::string instanceName_;
   int imapsPort_ = 0, imapPort_ = 0, smtpsPort_ = 0, smtpPort_ = 0;
   int dovecotPid_ = 0, smtpPid_ = 0;

@@ -21,6 +21,11 @@ class Application : public Object {
   // 0: mail item, 2: contact item (kept in the default Contacts folder).
   std::shared_ptr<Item> CreateItem(int itemType);
   std::string Version() const;
+  // The largest mail that goes out now, in bytes of its text as sent
+  // (MailTextBytes, mail_limits.hpp): the SMTP server's SIZE or the
+  // profile's setting, smaller once the server refused a mail for its size.
+  // A larger mail stays in the Outbox at send/receive ("message too large").
+  std::uint64_t MaxOutgoingMailBytes() const;
   std::string DefaultValue() const override { return "Outlook"; }
 
   // The safe-item library's objects, named after their ProgIDs

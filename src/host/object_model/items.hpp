@@ -1,6 +1,9 @@
 #pragma once
 // Items: contacts, mails and their attachments.
+#include <optional>
+
 #include "host/object_model/base.hpp"
+#include "host/transport/transport.hpp"
 
 namespace host {
 
@@ -145,6 +148,12 @@ class MailItem : public Item {
   void Send();
   // True once Send has handed the mail over and it waits in the Outbox.
   bool Submitted() const;
+  // Why the last send/receive did not send the mail (the transport's one
+  // line, e.g. "Account A, sending through URL: message too large: N bytes,
+  // the server takes M"), and the kind of that failure; empty and nullopt
+  // before a failure and once the mail went out.
+  std::string LastSendError();
+  std::optional<TransportFailure> LastSendErrorKind();
 
  private:
   friend class SafeMailItem;

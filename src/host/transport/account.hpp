@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/transport/mail_limits.hpp"
+
 namespace host {
 
 enum class ServerKind { kSmtp, kImap };
@@ -43,8 +45,14 @@ struct AccountSettings {
   std::string user;             // login name; empty: the profile's address
   std::string passwordCommand;  // run by /bin/sh -c; empty: asked from the person
   std::string caFile;           // certificates to trust; empty: the system's
+  // The largest mail sent, in bytes (MailTextBytes), through the post office
+  // and through an SMTP server that names no SIZE; 0: the default. Held
+  // within the outgoing bounds (OutgoingLimitOfSetting, mail_limits.hpp).
+  std::uint64_t maxMailBytes = 0;
   bool operator==(const AccountSettings&) const = default;
   bool HasServers() const { return !smtpUrl.empty() || !imapUrl.empty(); }
+  // The outgoing limit the setting gives.
+  std::uint64_t OutgoingLimit() const { return OutgoingLimitOfSetting(maxMailBytes); }
 };
 
 // Throws std::invalid_argument (one line) when a set URL does not parse or

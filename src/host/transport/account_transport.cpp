@@ -22,8 +22,10 @@ bool SameAddress(const std::string& a, const std::string& b) {
 
 AccountTransport::AccountTransport(std::string address, AccountSettings settings,
                                    std::filesystem::path postOfficeDir, std::filesystem::path stateFile,
-                                   PasswordPrompt prompt, TransferProgress progress)
-    : address_(std::move(address)), postOffice_(std::make_unique<PostOfficeTransport>(std::move(postOfficeDir))) {
+                                   PasswordPrompt prompt, TransferProgress progress,
+                                   std::filesystem::path smtpStateFile)
+    : address_(std::move(address)),
+      postOffice_(std::make_unique<PostOfficeTransport>(std::move(postOfficeDir), settings.OutgoingLimit())) {
   std::optional<MailServer> smtp, imap;
   if (!settings.smtpUrl.empty()) smtp = ParseMailServer(settings.smtpUrl, ServerKind::kSmtp);
   if (!settings.imapUrl.empty()) imap = ParseMailServer(settings.imapUrl, ServerKind::kImap);
@@ -33,7 +35,9 @@ AccountTransport::AccountTransport(std::string address, AccountSettings settings
   const std::string promptUrl = imap ? imap->Url() : smtp->Url();
   auto password = std::make_shared<PasswordSource>(address_, settings.passwordCommand, std::move(prompt),
                                                    smtp && imap ? smtp->Url() + ", " + imap->Url() : promptUrl);
-  if (smtp) smtp_ = std::make_unique<SmtpSender>(*smtp, settings, address_, password, progress);
+  if (smtp) {
+    smtp_ = std::make_unique<SmtpSender>(*smtp, settings, address_, password, progress, std::move(smtpStateFile));
+  }
   if (imap) imap_ = std::make_unique<ImapMailbox>(*imap, settings, address_, password, std::move(stateFile), progress);
 }
 
@@ -44,6 +48,18 @@ void AccountTransport::Send(const MailMessage& message, const std::vector<std::s
     smtp_->Send(message, envelopeRecipients);
   } else {
     postOffice_->Send(message, envelopeRecipients);
+  }
+}
+
+std::uint64_t AccountTransport::MaxMailBytes() const {
+  return smtp_ ? smtp_->MaxMailBytes() : postOffice_->MaxMailBytes();
+}
+
+void AccountTransport::CheckMailSize(std::uint64_t bytes) const {
+  if (smtp_) {
+    smtp_->CheckMailSize(bytes);
+  } else {
+    postOffice_->CheckMailSize(bytes);
   }
 }
 

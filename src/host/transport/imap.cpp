@@ -186,6 +186,10 @@ struct ImapMailbox::Impl {
   std::string body;
   std::uint64_t limit = 0;
   bool tooLarge = false;
+  // Set when the server ended a download before the size it announced for
+  // it (`announced`), and the request was one that takes that (see Perform).
+  bool cutShort = false;
+  std::uint64_t announced = 0;
   char errorText[CURL_ERROR_SIZE] = {};
 
   ~Impl() {
@@ -256,9 +260,10 @@ struct ImapMailbox::Impl {
   // request (none: the URL says what to fetch). Returns what the server sent
   // (the untagged lines of a custom request, the message of a fetch; nothing
   // when it is larger than `maxBytes`, see tooLarge). A refused custom
-  // request throws with `refusal` as the reason.
+  // request throws with `refusal` as the reason. With `takeCutShort`, a
+  // download the server ends early returns what came (see cutShort).
   std::string Perform(const std::string& path, const std::string& command, const std::string& refusal,
-                      std::uint64_t maxBytes = 0) {
+                      std::uint64_t maxBytes = 0, bool takeCutShort = false) {
     Setup();
     const std::string& secret = password->Get();
     const std::string url = server.Url() + path;
@@ -272,11 +277,21 @@ struct ImapMailbox::Impl {
     serverLine.clear();
     limit = maxBytes;
     tooLarge = false;
+    cutShort = false;
+    announced = 0;
     refused = false;
     errorText[0] = '\0';
     const CURLcode rc = curl_easy_perform(curl);
     if (rc == CURLE_OK) return std::move(body);
     if (rc == CURLE_WRITE_ERROR && tooLarge) return {};
+    if (rc == CURLE_PARTIAL_FILE && takeCutShort) {
+      curl_off_t size = 0;
+      if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) == CURLE_OK && size > 0) {
+        announced = static_cast<std::uint64_t>(size);
+      }
+      cutShort = true;
+      return std::move(body);
+    }
     const std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc));
     const std::string said = serverLine.empty() ? std::string() : " (the server said: " + serverLine + ")";
     switch (rc) {
@@ -440,17 +455,34 @@ class ImapMailbox::Impl::Fetched final : public FetchedMail {
     }
     if (!size) impl_.Fail("the message " + key + " is no longer in INBOX");
     std::string raw;
-    if (*size <= kMaxIncomingMailBytes) raw = impl_.Perform(message, "", "", kMaxIncomingMailBytes);
-    if (*size > kMaxIncomingMailBytes || impl_.tooLarge) {
-      out.unreadable = "the message is too large (" + std::to_string(*size) + " bytes)";
-      out.location = impl_.server.Url() + message;
-      // Its Message-ID is still worth keeping (see Acknowledge).
+    std::string cutShort;
+    if (*size <= kMaxIncomingMailBytes) raw = Download(key, message, cutShort);
+    // The Message-ID of a message not handed over is still worth keeping
+    // (see Acknowledge).
+    auto keepMessageId = [&] {
       try {
         const std::string head =
             impl_.Perform(message + ";SECTION=HEADER.FIELDS%20(MESSAGE-ID)", "", "", 64 * 1024);
         ids_[key] = ReadMime(head).messageId;
       } catch (const MimeError&) {
       }
+    };
+    // A server that cuts the message short may cut its header too.
+    auto tryToKeepMessageId = [&] {
+      try {
+        keepMessageId();
+      } catch (const TransportError&) {
+      }
+    };
+    if (!cutShort.empty()) {
+      // Refused whole: nothing of it is handed over, not even its text.
+      out.unreadable = cutShort;
+      out.location = impl_.server.Url() + message;
+      tryToKeepMessageId();
+    } else if (*size > kMaxIncomingMailBytes || impl_.tooLarge) {
+      out.unreadable = "the message is too large (" + std::to_string(*size) + " bytes)";
+      out.location = impl_.server.Url() + message;
+      keepMessageId();
     } else if (raw.empty() && *size > 0) {
       impl_.Fail("the message " + key + " is no longer in INBOX");
     } else {
@@ -466,6 +498,39 @@ class ImapMailbox::Impl::Fetched final : public FetchedMail {
     read_.insert(key);
     if (impl_.progress) impl_.progress("Fetching", read_.size(), keys_.size());
     return out;
+  }
+
+  // Downloads the message. One that arrives cut short (the server ends it
+  // before the size it announced) is fetched once more: a connection that
+  // broke by chance gives it whole the second time, or breaks elsewhere
+  // (TransportError, tried again at the next fetch); a server that cannot
+  // give more ends it at the same byte, and the message is refused with
+  // `why` set. A message whole in size whose text was cut short all the same
+  // (MimeCutShort: a multipart without its end, a broken base64 part) is
+  // refused too, as the post office refuses it.
+  std::string Download(const std::string& key, const std::string& message, std::string& why) {
+    std::string raw = impl_.Perform(message, "", "", kMaxIncomingMailBytes, true);
+    if (impl_.cutShort) {
+      const std::size_t first = raw.size();
+      raw = impl_.Perform(message, "", "", kMaxIncomingMailBytes, true);
+      if (impl_.cutShort && raw.size() != first) {
+        impl_.Fail("the connection broke while the message " + key + " was fetched (after " +
+                   std::to_string(first) + " and then " + std::to_string(raw.size()) + " bytes)");
+      }
+      if (impl_.cutShort) {
+        why = "it arrived cut short: " + std::to_string(raw.size()) + " bytes of the " +
+              (impl_.announced ? std::to_string(impl_.announced) : std::string("more")) + " the server announced";
+        return {};
+      }
+    }
+    if (!impl_.tooLarge && !raw.empty()) {
+      const std::string broken = MimeCutShort(raw);
+      if (!broken.empty()) {
+        why = "it was cut short: " + broken;
+        return {};
+      }
+    }
+    return raw;
   }
 
   // Records the UID, and the Message-ID when the message was read, for good.

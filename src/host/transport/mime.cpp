@@ -674,6 +674,8 @@ std::string MimeCutShort(std::string_view raw) {
   return PartsCutShort(top, 0);
 }
 
+std::uint64_t MailTextBytes(const MailMessage& m) { return WriteMime(m, MimeNewline::Crlf).size(); }
+
 std::string GenerateMessageId(std::string_view fromAddress) {
   EnsureInit();
   std::string domain;

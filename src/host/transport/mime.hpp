@@ -31,6 +31,13 @@ enum class MimeNewline {
 // caller's texts cannot add headers of their own.
 std::string WriteMime(const MailMessage& m, MimeNewline newline = MimeNewline::Crlf);
 
+// The size of the message as it goes out: its text as WriteMime writes it
+// with CR LF line ends, the measure of SMTP's SIZE and of the outgoing limits
+// (mail_limits.hpp). A message without a Message-ID gets a new one at each
+// writing, whose length may differ by a byte or two: give it one first to
+// measure exactly what is sent.
+std::uint64_t MailTextBytes(const MailMessage& m);
+
 // Reads a MIME message (CR LF or LF line ends). Takes the first mailbox of From,
 // the mailboxes of To, Cc and Bcc (members of groups included), the decoded
 // subject, the importance (Importance, X-Priority, X-MSMail-Priority or Priority

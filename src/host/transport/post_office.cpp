@@ -297,7 +297,14 @@ bool ReadMessageFile(const fs::path& path, std::string& out, std::string& error,
 
 }  // namespace
 
-PostOfficeTransport::PostOfficeTransport(std::filesystem::path root) : root_(std::move(root)) {}
+PostOfficeTransport::PostOfficeTransport(std::filesystem::path root, std::uint64_t maxMailBytes)
+    : root_(std::move(root)), maxMailBytes_(std::min(maxMailBytes, kMaxOutgoingMailBytes)) {}
+
+void PostOfficeTransport::CheckMailSize(std::uint64_t bytes) const {
+  if (bytes > maxMailBytes_) {
+    throw TransportError(TransportFailure::kTooLarge, MailTooLargeText(bytes, maxMailBytes_, "the post office"));
+  }
+}
 
 std::string PostOfficeTransport::MailboxName(std::string_view address) {
   std::string folded = platform::FoldCase(TrimWhite(address));
@@ -345,11 +352,13 @@ void PostOfficeTransport::Send(const MailMessage& message, const std::vector<std
   if (!invalid.empty()) {
     std::string list;
     for (const std::string& a : invalid) list += (list.empty() ? "\"" : "\", \"") + a;
-    throw TransportError("The message was not sent: not an e-mail address: " + list + "\"");
+    throw TransportError(TransportFailure::kRefused, "The message was not sent: not an e-mail address: " + list + "\"");
   }
-  if (targets.empty()) throw TransportError("The message has no recipients.");
+  if (targets.empty()) throw TransportError(TransportFailure::kRefused, "The message has no recipients.");
 
   std::string text = WriteMime(message, MimeNewline::Lf);
+  // Measured as it would go out with CR LF line ends, as every limit is.
+  CheckMailSize(text.size() + static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')));
   std::vector<std::string> delivered, failed;
   std::string firstError;
   for (const auto& [address, name] : targets) {

@@ -14,16 +14,21 @@
 #include <string_view>
 #include <vector>
 
+#include "host/transport/mail_limits.hpp"
 #include "host/transport/transport.hpp"
 
 namespace host {
 
 class PostOfficeTransport : public Transport {
  public:
-  explicit PostOfficeTransport(std::filesystem::path root);
+  // `maxMailBytes`: the largest message it takes (held to
+  // kMaxOutgoingMailBytes), the profile's setting.
+  explicit PostOfficeTransport(std::filesystem::path root, std::uint64_t maxMailBytes = kDefaultOutgoingMailBytes);
 
   // Refuses the message (TransportError, nothing delivered) when a recipient
-  // is not a mail address. Otherwise writes it once per distinct recipient
+  // is not a mail address (kRefused), or when it is larger than MaxMailBytes
+  // (kTooLarge: "message too large: N bytes, the post office takes M",
+  // measured with CR LF line ends as MailTextBytes does). Otherwise writes it once per distinct recipient
   // (addresses compared without case; empty ones skipped) into that
   // address's Maildir: to tmp/ under a unique name "time.pid_counter.hostname",
   // flushed to disk, then renamed into new/. Mail for an address that no
@@ -50,6 +55,9 @@ class PostOfficeTransport : public Transport {
   // cur/ or tmp/ that is something other than a folder is a TransportError.
   std::unique_ptr<FetchedMail> Fetch(const std::string& mailboxAddress) override;
 
+  std::uint64_t MaxMailBytes() const override { return maxMailBytes_; }
+  void CheckMailSize(std::uint64_t bytes) const override;
+
   // Fetches, reads and acknowledges every message of the address, for tools
   // and checks. An unreadable message is left out and stays claimed.
   std::vector<MailMessage> TakeAll(const std::string& mailboxAddress);
@@ -75,6 +83,7 @@ class PostOfficeTransport : public Transport {
 
  private:
   std::filesystem::path root_;
+  std::uint64_t maxMailBytes_;
   std::chrono::milliseconds lockWait_{std::chrono::seconds(30)};
 };
 

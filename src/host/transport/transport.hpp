@@ -8,27 +8,47 @@
 // claimed but never acknowledged comes back in the next Fetch with the same
 // key, so a receiver that records the keys it stored can tell it already has
 // it.
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host/transport/mail_limits.hpp"
 #include "host/transport/mail_message.hpp"
 
 namespace host {
+
+// What kind of failure a TransportError is, for those who decide what to do
+// next with the mail.
+enum class TransportFailure {
+  // The mail may go through as it is later: the server could not be reached,
+  // refused the login or answered "try again later" (4xx), a disk was full.
+  kTransient = 1,
+  // This mail is refused as it is and would be again: the server refused it
+  // or a recipient for good (5xx), a recipient is no mail address.
+  kRefused = 2,
+  // The mail is larger than the transport takes (see MaxMailBytes); a
+  // smaller one may go.
+  kTooLarge = 3,
+};
 
 // A delivery or mailbox access that failed (disk full, no permission...).
 // For Send, `Delivered()` names the envelope recipients that did get the
 // message before the failure (empty: nobody got it).
 class TransportError : public std::runtime_error {
  public:
-  explicit TransportError(const std::string& what, std::vector<std::string> delivered = {})
-      : std::runtime_error(what), delivered_(std::move(delivered)) {}
+  explicit TransportError(const std::string& what, std::vector<std::string> delivered = {},
+                          TransportFailure kind = TransportFailure::kTransient)
+      : std::runtime_error(what), delivered_(std::move(delivered)), kind_(kind) {}
+  TransportError(TransportFailure kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
   const std::vector<std::string>& Delivered() const { return delivered_; }
+  TransportFailure Kind() const { return kind_; }
 
  private:
   std::vector<std::string> delivered_;
+  TransportFailure kind_;
 };
 
 // One claimed message as Fetch hands it over.
@@ -88,7 +108,21 @@ class Transport {
   // addresses, see EnvelopeRecipients). The message's own bcc list is never
   // written into the delivered text. A recipient that is not a mail address
   // (IsMailAddress) is refused before anything is delivered.
+  // A message larger than MaxMailBytes is refused (kTooLarge) before
+  // anything of it goes out.
   virtual void Send(const MailMessage& message, const std::vector<std::string>& envelopeRecipients) = 0;
+  // The largest message the transport takes now, in bytes of its text as it
+  // goes out (MailTextBytes); never more than kMaxOutgoingMailBytes. It may
+  // become smaller when a server refuses a message for its size.
+  virtual std::uint64_t MaxMailBytes() const { return kMaxOutgoingMailBytes; }
+  // Throws TransportError (kTooLarge, "message too large: N bytes, ... takes
+  // M") when a message of `bytes` is larger than MaxMailBytes: such a
+  // message is not to be handed to Send.
+  virtual void CheckMailSize(std::uint64_t bytes) const {
+    if (bytes > MaxMailBytes()) {
+      throw TransportError(TransportFailure::kTooLarge, MailTooLargeText(bytes, MaxMailBytes(), "the transport"));
+    }
+  }
   // Claims the messages waiting for the address, together with those an
   // earlier fetch claimed and never acknowledged. Never null.
   virtual std::unique_ptr<FetchedMail> Fetch(const std::string& mailboxAddress) = 0;

@@ -204,9 +204,9 @@ bool CReceiveMail::ProceedUpdates(const std::shared_ptr<host::MailItem>& Email) 
         // large or cannot be read stays in the Inbox as it was.
         auto attachment = Email->Attachments()->Item(std::string_view(kBodyFile));
         const std::size_t size = attachment->Size();
-        if (size > host::kMaxIncomingAttachmentBytes) {
+        if (size > host::kMaxIncomingMailBytes) {
           throw AddinError(kErrBadFileFormat, "The update mail's attachment has " + std::to_string(size) +
-                                                  " bytes, more than the " + std::to_string(host::kMaxIncomingAttachmentBytes) +
+                                                  " bytes, more than the " + std::to_string(host::kMaxIncomingMailBytes) +
                                                   " read; the mail stays in the Inbox");
         }
         const std::string file = ctx_.InstallFile(kReceiveFile);

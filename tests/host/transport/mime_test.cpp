@@ -178,6 +178,19 @@ TEST(MimeWrite, LineBreaksOfEveryKindComeBackAsCrLf) {
   }
 }
 
+// The post office writes LF and measures its text as MailTextBytes does (the
+// CR LF form): the two ways of writing differ only in the line ends.
+TEST(MimeWrite, TheSizeIsTheCrLfTextWhicheverWayItIsWritten) {
+  const std::string bodies[] = {"a\rb\nc\r\nd", "ąčę\r\n.\r\nlone dot", std::string(2500, 'x')};
+  for (const std::string& body : bodies) {
+    MailMessage m = SampleMessage();
+    m.body = body;
+    const std::string lf = WriteMime(m, MimeNewline::Lf);
+    EXPECT_EQ(MailTextBytes(m), WriteMime(m, MimeNewline::Crlf).size());
+    EXPECT_EQ(MailTextBytes(m), lf.size() + static_cast<std::uint64_t>(std::count(lf.begin(), lf.end(), '\n')));
+  }
+}
+
 TEST(MimeWrite, ImportanceHeaders) {
   struct Case {
     int importance;

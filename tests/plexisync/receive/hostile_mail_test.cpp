@@ -289,7 +289,7 @@ TEST_F(HostileMailTest, AHugeAttachmentIsNotReadAndStaysInTheInbox) {
     std::string head = Head();
     out << head;
     std::size_t written = head.size();
-    while (written <= host::kMaxIncomingAttachmentBytes) {
+    while (written <= host::kMaxIncomingMailBytes) {
       out << block;
       written += block.size();
     }
