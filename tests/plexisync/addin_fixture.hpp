@@ -82,10 +82,12 @@ inline std::string StoredMyMails(const std::vector<std::string>& addresses) {
 }
 
 // The post office, with a gate in front of its sends: while `refusal` is
-// set, every mail is refused with that text, as a server refuses one.
+// set, every mail is refused with that text, as a server refuses one; and
+// a mail size limit that a test may set (`maxMailBytes`).
 class GatedTransport final : public host::Transport {
  public:
   explicit GatedTransport(const std::filesystem::path& postOffice) : inner_(postOffice) {}
+  std::uint64_t MaxMailBytes() const override { return maxMailBytes ? maxMailBytes : inner_.MaxMailBytes(); }
   void Send(const host::MailMessage& message, const std::vector<std::string>& envelope) override {
     if (refusal) throw host::TransportError(*refusal);
     inner_.Send(message, envelope);
@@ -95,6 +97,7 @@ class GatedTransport final : public host::Transport {
     return inner_.RemoveForGood(mailbox, keys);
   }
   std::optional<std::string> refusal;
+  std::uint64_t maxMailBytes = 0;
 
  private:
   host::PostOfficeTransport inner_;

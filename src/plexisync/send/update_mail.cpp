@@ -509,18 +509,12 @@ bool StillInOutbox(Context& ctx, const std::string& entryId) {
   }
 }
 
-// Why an update mail was not sent, as the client's last send/receive says.
-std::string SendFailure(Context& ctx) {
+// Why a mail that is still in the Outbox was not sent, as the client kept it.
+std::string SendFailure(Context& ctx, const std::string& entryId) {
   std::string reason;
   PassOver([&] {
-    const std::string subject = std::string("\"") + kUpdateMailSubject + "\"";
-    for (const std::string& e : ctx.app().Session()->SyncObjects()->Item(1)->LastErrors()) {
-      if (e.rfind(subject, 0) != 0) continue;
-      reason = platform::Trim(e.substr(subject.size()));
-      for (const char* lead : {"could not be sent:", ":"}) {
-        if (reason.rfind(lead, 0) == 0) reason = platform::Trim(reason.substr(std::string_view(lead).size()));
-      }
-      break;
+    if (auto mail = std::dynamic_pointer_cast<host::MailItem>(ctx.app().Session()->GetItemFromID(entryId))) {
+      reason = mail->LastSendError();
     }
   });
   return reason.empty() ? std::string("it is still in the Outbox after the send/receive") : reason;
@@ -532,7 +526,7 @@ std::string CUpdateMail::Settle() {
   if (!Waiting()) return {};
   std::string reason;
   const auto notSent = [&](const std::string& entryId) {
-    if (reason.empty()) reason = SendFailure(ctx_);
+    if (reason.empty()) reason = SendFailure(ctx_, entryId);
     // Out of the Outbox for good: the next send makes it again.
     PassOver([&] { Purge_Item(ctx_, ctx_.app().Session()->GetItemFromID(entryId)); });
   };
