@@ -75,8 +75,7 @@ int Runner::WithSessionAt(const std::filesystem::path& dir,
   // command fails.
   if (plexisync::Context* ctx = opened.Addin()) {
     for (const auto& unsent : plexisync::UnsentUpdates(*ctx)) {
-      err_ << "plexisync: the update of '" << PrintableLine(unsent.folderName)
-           << "' was not sent: " << PrintableLine(unsent.reason) << "\n";
+      err_ << "plexisync: " << PrintableLine(unsent.folderName) << ": " << PrintableLine(unsent.reason) << "\n";
       if (rc == 0) rc = 1;
     }
   }

@@ -308,7 +308,7 @@ void ExplorerWindow::UpdateStatus() {
   QStringList unsent;
   if (plexisync::Context* ctx = session_.Addin()) {
     for (const auto& u : plexisync::UnsentUpdates(*ctx)) {
-      unsent << Q("Not sent: '" + u.folderName + "' (" + u.reason + ")");
+      unsent << Q(u.folderName + ": " + u.reason);
     }
   }
   unsentLabel_->setText(unsent.join("; "));

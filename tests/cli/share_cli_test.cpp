@@ -283,6 +283,21 @@ TEST_F(ShareCliTest, AFailedSaveIsReportedBesideTheSendThatFollowedIt) {
   EXPECT_THAT(Ok({"-p", "alice", "log"}), HasSubstr("MainForm_SaveChanges"));
 }
 
+// A contact too large for any mail the post office takes is named on the
+// error output and the command fails; the rest of the update goes.
+TEST_F(ShareCliTest, AContactTooLargeForAnyMailFailsTheUpdateWithItsName) {
+  Ok({"-p", "alice", "share", "Contacts/Team", "--add", "Bob Brown", "--send"});
+  ASSERT_EQ(Delivered("bob@example.org"), 1);
+  Ok({"-p", "alice", "profile", "set", "--max-mail-size", "65536"});
+  Ok({"-p", "alice", "contact", "set", "Contacts/Team", "Dan Diaz", "--set", "Body=" + std::string(100000, 'n')});
+  Ok({"-p", "alice", "contact", "set", "Contacts/Team", "Eve Evans", "--set", "JobTitle=Lead"});
+  RunResult r = Alice({"update", "Contacts/Team"});
+  EXPECT_EQ(r.rc, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, AllOf(HasSubstr("plexisync: Team: the contact 'Dan Diaz' ("),
+                           HasSubstr(" bytes of contacts\n")));
+  EXPECT_EQ(Delivered("bob@example.org"), 2) << "Eve's change went";
+}
+
 TEST_F(ShareCliTest, UpdateAsksBeforeAFullSend) {
   Ok({"-p", "alice", "share", "Contacts/Team", "--add", "Bob Brown", "--send"});
   ASSERT_EQ(Delivered("bob@example.org"), 1);

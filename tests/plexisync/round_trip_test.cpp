@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "host/object_model.hpp"
+#include "host/transport/mime.hpp"
+#include "host/transport/post_office.hpp"
 #include "plexisync/receive/receive_mail.hpp"
+#include "plexisync/send/update_mail.hpp"
 #include "plexisync/share/send_commands.hpp"
 #include "plexisync/share_fixture.hpp"
 #include "plexisync/storage/registry.hpp"
@@ -391,6 +394,61 @@ TEST_F(RoundTripTest, ANewMemberTakesTheOwnersChangesAsNewer) {
   SendReceive(*bob_);
   EXPECT_THAT(asked, ElementsAre("Arrived changes for the Eve Evans contact. Do you want to accept changes?"));
   EXPECT_EQ(Named(ContactsOf(*bob_, TeamOf(*bob_)), "Eve Evans").jobTitle, "Owner's change");
+  ExpectNoProblems();
+}
+
+// An update larger than the outgoing limit goes as several complete update
+// mails, each within the limit, each with the folder's path and every
+// member; they apply in any order, and each copy ends the same.
+TEST_F(RoundTripTest, ABigUpdateGoesAsSeveralCompleteMailsThatApplyInAnyOrder) {
+  constexpr std::uint64_t kLimit = 96 * 1024;
+  alice_->Gate().maxMailBytes = kLimit;
+  {
+    host::PersonScope person(*alice_->app);
+    for (int i = 0; i < 60; ++i) {
+      auto c = NewContact(*alice_, team_, "Member " + std::to_string(100 + i));
+      c->SetBody(std::string(2000, static_cast<char>('a' + i % 26)));
+      c->Save();
+    }
+  }
+  Clock().Advance(10);
+  const std::string teamId = team_->EntryID();
+  Update_Entry(*alice_->ctx, teamId, bobContact_->EntryID(), "Bob Brown", true, "bob@example.org");
+  Update_Entry(*alice_->ctx, teamId, carolContact_->EntryID(), "Carol Cole", true, "carol@example.org");
+  Send(*alice_, team_);
+  EXPECT_TRUE(UnsentUpdates(*alice_->ctx).empty());
+
+  // Carol's mails, looked at and delivered to her again in reverse order.
+  auto parts = UpdateMailsTo("carol@example.org");
+  ASSERT_GE(parts.size(), 3u);
+  std::size_t records = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    SCOPED_TRACE("part " + std::to_string(i + 1));
+    EXPECT_LE(host::MailTextBytes(parts[i]), kLimit);
+    const std::string body = BodyOf(parts[i]);
+    EXPECT_EQ(body.rfind("Personal Folders$/$Contacts$/$Team$/$:EndOfPath:\r\n:StartOfRecipients:\r\n", 0), 0u);
+    EXPECT_NE(body.find(":StartOfRec:bob@example.org:MidOfRec:Bob Brown:EndOfRec:"), std::string::npos);
+    EXPECT_NE(body.find(":StartOfRec:carol@example.org:MidOfRec:Carol Cole:EndOfRec:"), std::string::npos);
+    for (auto at = body.find(":StartOfContact:"); at != std::string::npos; at = body.find(":StartOfContact:", at + 1)) {
+      ++records;
+    }
+  }
+  EXPECT_EQ(records, 63u) << "every contact once";
+  host::PostOfficeTransport po(PostOffice());
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) po.Send(*it, {"carol@example.org"});
+
+  SendReceive(*bob_);
+  SendReceive(*carol_);
+  const auto owners = ContactsOf(*alice_, team_);
+  for (AddinMachine* m : {bob_, carol_}) {
+    SCOPED_TRACE(m->profile.Address());
+    auto copy = TeamOf(*m);
+    ASSERT_NE(copy, nullptr);
+    const auto mine = ContactsOf(*m, copy);
+    ASSERT_EQ(Names(mine), Names(owners));
+    for (std::size_t i = 0; i < mine.size(); ++i) EXPECT_EQ(mine[i].body, owners[i].body) << mine[i].fullName;
+  }
+  EXPECT_EQ(Members(*carol_, TeamOf(*carol_)->EntryID()), (std::set<std::string>{"alice@example.org", "bob@example.org"}));
   ExpectNoProblems();
 }
 

@@ -30,6 +30,15 @@ namespace {
 
 platform::DateTime NoReferenceDate() { return platform::DateTime::FromParts(1980, 1, 1); }
 
+// The most text one update mail may carry in its attachment when the mail
+// may be `limit` bytes: room for the headers is kept, and base64 writes 4
+// characters for every 3 bytes and a line end after every 76 characters.
+std::size_t AttachmentBudget(std::uint64_t limit) {
+  constexpr std::uint64_t kHeaderRoom = 16 * 1024;
+  const std::uint64_t room = limit > kHeaderRoom ? limit - kHeaderRoom : 0;
+  return static_cast<std::size_t>(room / 78 * 76 / 4 * 3);
+}
+
 // The first `n` characters of a UTF-8 text (a sequence is never cut).
 std::string FirstCharacters(const std::string& s, std::size_t n) {
   std::size_t i = 0;
@@ -239,7 +248,7 @@ platform::DateTime CUpdateMail::Get_rDate() {
   });
 }
 
-std::string CUpdateMail::Collect_Contacts() {
+std::string CUpdateMail::Collect_Contacts(std::size_t recordBudget, std::vector<std::size_t>& ends) {
   auto items = ContactItems(tF_);
   CRegistry& reg = ctx_.reg();
   const std::string listKey = ListKeyPath(ctx_, folderId_);
@@ -310,6 +319,15 @@ std::string CUpdateMail::Collect_Contacts() {
                               "Collect_Contacts", "");
         } else {
           const std::string record = ContactToText(ctx_, contact, corrId, dontSendComments_);
+          if (record.size() > recordBudget) {
+            // Larger than any mail the server takes: it stays out of this
+            // update and out of the list, so that every send takes it up
+            // again (and says so) until it fits; the rest goes.
+            std::string name;
+            PassOver([&] { name = contact->FullName(); });
+            oversized_.push_back(OversizedContact{id, name.empty() ? id : name, record.size()});
+            continue;
+          }
           // Room for the head that goes in front of the records later, and
           // growth by doubling, so that the text is moved only a few times
           // as it grows. The room asked for follows the records actually
@@ -320,6 +338,7 @@ std::string CUpdateMail::Collect_Contacts() {
             platform::ReserveBytes(records, std::max(needed, records.capacity() * 2));
           }
           records += record;
+          ends.push_back(records.size());
           sentSomething_ = true;
         }
       }
@@ -336,7 +355,10 @@ std::string CUpdateMail::Collect_Contacts() {
 
   std::vector<std::pair<std::string, std::string>> values;
   values.reserve(ids.size());
-  for (const auto& id : ids) values.emplace_back(id, "1");
+  for (const auto& id : ids) {
+    const bool left = std::any_of(oversized_.begin(), oversized_.end(), [&](const OversizedContact& o) { return o.id == id; });
+    if (!left) values.emplace_back(id, "1");
+  }
   // The identity entries and the new list are kept together or not at all.
   reg.Transact([&] {
     corrIds.Flush();
@@ -406,7 +428,8 @@ std::shared_ptr<host::MailItem> CUpdateMail::CreateUpdateMail(const std::shared_
   behind_.clear();
   importTo_.clear();
   importMail_.reset();
-  mail_.reset();
+  mails_.clear();
+  oversized_.clear();
   waitingMails_.clear();
   waitingImportMail_.clear();
   mailNotSent_ = false;
@@ -432,23 +455,28 @@ std::shared_ptr<host::MailItem> CUpdateMail::CreateUpdateMail(const std::shared_
     mailRecipients_ = clients_;
   }
 
-  std::shared_ptr<host::MailItem> mail;
   try {
-    std::string contacts = Collect_Contacts();
-    const std::string deleted = Collect_Deleted();
     const std::string path = Get_Path(ctx_, tF_);
     // Without its path a mail would land in the receivers' default folder.
     if (path.empty()) throw AddinError(kErrPathNotFound, "The path of the folder could not be had");
+    // Every part of the update mail carries the path and the whole
+    // recipients block (a part without it would switch members off); the
+    // deleted lines go in the first part only.
+    partBudget_ = AttachmentBudget(ctx_.app().MaxOutgoingMailBytes());
+    const std::string headRest = UpdateHead(path, recipientsBlock_, "");
+    std::vector<std::size_t> ends;
+    std::string contacts = Collect_Contacts(partBudget_ > headRest.size() ? partBudget_ - headRest.size() : 0, ends);
+    const std::string deleted = Collect_Deleted();
     const std::string head = UpdateHead(path, recipientsBlock_, deleted);
 
     if ((!deleted.empty() || !contacts.empty()) && !mailRecipients_.empty()) {
       std::string bcc;
       for (const auto& r : mailRecipients_) bcc += r.Email + ";";
-      // The head goes in front of the records in the room kept for it.
-      mail = ComposeMail(bcc, UpdateMailText(head, std::move(contacts)));
-      // Without its body the mail is not made: the same changes go next time.
-      if (!mail) MailNotSent();
-      mailComposed_ = mail != nullptr;
+      ComposeParts(bcc, head, headRest, std::move(contacts), ends);
+      // Without the body of every part nothing is made: the same changes go
+      // next time.
+      if (mails_.empty()) MailNotSent();
+      mailComposed_ = !mails_.empty();
     }
 
     if (!importTo_.empty()) {
@@ -458,26 +486,62 @@ std::shared_ptr<host::MailItem> CUpdateMail::CreateUpdateMail(const std::shared_
     }
   } catch (...) {
     // The list goes back as it was, so that nothing of this send is lost.
+    mails_.clear();
     MailNotSent();
     throw;
   }
-  mail_ = mail;
-  return mail;
+  return mails_.empty() ? nullptr : mails_.front();
+}
+
+void CUpdateMail::ComposeParts(const std::string& bcc, const std::string& head, const std::string& headRest,
+                               std::string records, const std::vector<std::size_t>& ends) {
+  mails_.clear();
+  if (head.size() + records.size() <= partBudget_) {
+    // One mail: the head goes in front of the records in the room kept for it.
+    if (auto mail = ComposeMail(bcc, UpdateMailText(head, std::move(records)))) mails_.push_back(std::move(mail));
+    return;
+  }
+  // Several, split between records only.
+  std::string part = head;
+  bool hasRecords = false;
+  const auto flush = [&] {
+    auto mail = ComposeMail(bcc, part);
+    if (!mail) return false;
+    mails_.push_back(std::move(mail));
+    part = headRest;
+    hasRecords = false;
+    return true;
+  };
+  std::size_t start = 0;
+  for (const std::size_t end : ends) {
+    const std::size_t length = end - start;
+    if (hasRecords && part.size() + length > partBudget_ && !flush()) {
+      mails_.clear();
+      return;
+    }
+    part.append(records, start, length);
+    hasRecords = true;
+    start = end;
+  }
+  if ((hasRecords || mails_.empty()) && !flush()) mails_.clear();
 }
 
 bool CUpdateMail::HandOverMails() {
-  if (!mail_ || mailNotSent_) return true;
-  if (!Hand_Over(ctx_, mail_)) {
-    MailNotSent();
-    return false;
-  }
-  PassOver([&] { waitingMails_.push_back(mail_->EntryID()); });
-  if (waitingMails_.empty()) {
-    // Handed over, but it cannot be found again to see it leave: it must
-    // not go out unaccounted for.
-    PassOver([&] { Purge_Item(ctx_, mail_); });
-    MailNotSent();
-    return false;
+  if (mails_.empty() || mailNotSent_) return true;
+  for (const auto& mail : mails_) {
+    std::string id;
+    if (!Hand_Over(ctx_, mail) || !PassOver([&] { id = mail->EntryID(); }) || id.empty()) {
+      // A part not handed over, or handed over and not to be found again to
+      // see it leave: none of the update may go out unaccounted for.
+      PassOver([&] { Purge_Item(ctx_, mail); });
+      for (const std::string& waiting : waitingMails_) {
+        PassOver([&] { Purge_Item(ctx_, ctx_.app().Session()->GetItemFromID(waiting)); });
+      }
+      waitingMails_.clear();
+      MailNotSent();
+      return false;
+    }
+    waitingMails_.push_back(std::move(id));
   }
   return true;
 }

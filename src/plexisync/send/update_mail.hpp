@@ -40,9 +40,10 @@ struct cEntry {
   platform::DateTime LastUpdate;
 };
 
-// An update of this run that could not be sent: its folder and why. The
-// program and the window show these until a later update of the folder
-// goes out.
+// An update of this run that could not be sent, or went without contacts
+// too large for any mail: its folder and what happened ("the update was not
+// sent: ..."). The program and the window show these until a later update
+// of the folder goes out whole.
 struct UnsentUpdate {
   std::string folderId;
   std::string folderName;
@@ -53,6 +54,13 @@ const std::vector<UnsentUpdate>& UnsentUpdates(Context& ctx);
 void NoteUnsentUpdate(Context& ctx, UnsentUpdate unsent);
 // The folder's update went out: its note goes.
 void ForgetUnsentUpdate(Context& ctx, const std::string& folderId);
+
+// A contact whose record is larger than any update mail may be.
+struct OversizedContact {
+  std::string id;
+  std::string name;
+  std::size_t recordBytes = 0;
+};
 
 class CUpdateMail {
  public:
@@ -67,11 +75,13 @@ class CUpdateMail {
   // Show progress on the Progress form; set before CreateUpdateMail.
   bool PB = false;
 
-  // Prepares, composes and returns the update mail proper for the folder, or
-  // null when there is none to send (no active recipient, nothing changed
-  // or deleted, or nobody to get it). Also prepares the import mail when
-  // some recipients are behind. Rewrites the folder's "List". Failures of
-  // the composition itself reach the caller (Update_Folder logs them).
+  // Prepares and composes the update mail proper for the folder and returns
+  // its first part (Mails() has them all: an update larger than the
+  // outgoing limit goes as several complete update mails), or null when
+  // there is none to send (no active recipient, nothing changed or deleted,
+  // or nobody to get it). Also prepares the import mail when some
+  // recipients are behind. Rewrites the folder's "List". Failures of the
+  // composition itself reach the caller (Update_Folder logs them).
   std::shared_ptr<host::MailItem> CreateUpdateMail(const std::shared_ptr<host::Folder>& tF);
 
   // Hands the update mail proper that CreateUpdateMail made to the client
@@ -123,6 +133,13 @@ class CUpdateMail {
   // Addresses of the recipients that are behind, each followed by ";".
   const std::string& ImportToList() const { return importTo_; }
   const std::shared_ptr<host::MailItem>& ImportMail() const { return importMail_; }
+  // Every part of the update mail proper, in order (one for most updates).
+  const std::vector<std::shared_ptr<host::MailItem>>& Mails() const { return mails_; }
+  // The largest text a part may carry, and the contacts left out because
+  // their record alone is larger (they stay out of the list and are taken
+  // up again by every send until they fit).
+  std::size_t PartBudget() const { return partBudget_; }
+  const std::vector<OversizedContact>& OversizedContacts() const { return oversized_; }
   bool SentSomething() const { return sentSomething_; }
   bool StampAll() const { return stampAll_; }
   bool RefDateActive() const { return refDateActive_; }
@@ -136,7 +153,15 @@ class CUpdateMail {
   bool Initialize_Update();
   void SortClients();
   std::string Collect_Deleted();
-  std::string Collect_Contacts();
+  // The records of the contacts to send, one after the other; `ends` gets
+  // the end of each. A record longer than `recordBudget` stays out (see
+  // OversizedContacts).
+  std::string Collect_Contacts(std::size_t recordBudget, std::vector<std::size_t>& ends);
+  // The update mail proper as one mail, or as several within the part
+  // budget, split between records; every part has the head (the first
+  // one's with the deleted lines). None when a body cannot be written.
+  void ComposeParts(const std::string& bcc, const std::string& head, const std::string& headRest, std::string records,
+                    const std::vector<std::size_t>& ends);
   platform::DateTime Get_rDate();
   static platform::DateTime MaxDate(const platform::DateTime& a, const platform::DateTime& b);
   // A mail with the update subject, the blind-copy recipients and the text
@@ -173,9 +198,11 @@ class CUpdateMail {
   std::vector<std::pair<std::string, std::string>> knownThisSecond_;
   std::size_t skipped_ = 0;
   std::shared_ptr<host::MailItem> importMail_;
-  // The update mail proper, and the entry ids of the mails handed over and
-  // not settled yet.
-  std::shared_ptr<host::MailItem> mail_;
+  // The update mail proper (its parts), and the entry ids of the mails
+  // handed over and not settled yet.
+  std::vector<std::shared_ptr<host::MailItem>> mails_;
+  std::size_t partBudget_ = 0;
+  std::vector<OversizedContact> oversized_;
   std::vector<std::string> waitingMails_;
   std::string waitingImportMail_;
   // The folder's "List" as read at preparation (names and texts, in order)

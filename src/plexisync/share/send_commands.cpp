@@ -43,10 +43,29 @@ bool ConfirmFullSend(Context& ctx, const host::Folder& folder) {
 // the program and the window, and logs it.
 void UpdateNotSent(Context& ctx, const host::Folder& folder, const std::string& reason) {
   const std::string name = folder.Name();
-  NoteUnsentUpdate(ctx, UnsentUpdate{folder.EntryID(), name, reason});
+  NoteUnsentUpdate(ctx, UnsentUpdate{folder.EntryID(), name, "the update was not sent: " + reason});
   Append_error_record(ctx, "The update of the folder '" + name + "' was not sent: " + reason, "Update_Folder", "");
   ctx.svc.user.MessageBox("The update of the folder '" + name + "' could not be sent: " + reason +
                               "\r\n\r\nNothing of it counts as sent: the next Update sends the same changes again.",
+                          kProductTitle, platform::MsgBoxButtons::Ok, platform::MsgBoxIcon::Exclamation);
+}
+
+// Tells the person once of the contacts too large for any mail, by name,
+// notes them for the program and the window, and logs them. They stay out
+// of the folder's list, so every send takes them up again until they fit.
+void ContactsLeftOut(Context& ctx, const host::Folder& folder, const CUpdateMail& update) {
+  std::string names;
+  for (const auto& o : update.OversizedContacts()) {
+    names += (names.empty() ? "'" : ", '") + o.name + "' (" + std::to_string(o.recordBytes) + " bytes)";
+  }
+  const std::string what = (update.OversizedContacts().size() == 1 ? "the contact " : "the contacts ") + names +
+                           " did not go: a mail may carry " + std::to_string(update.PartBudget()) +
+                           " bytes of contacts";
+  NoteUnsentUpdate(ctx, UnsentUpdate{folder.EntryID(), folder.Name(), what});
+  Append_error_record(ctx, "Update of the folder '" + folder.Name() + "': " + what, "Update_Folder", "");
+  ctx.svc.user.MessageBox("Updating the folder '" + folder.Name() + "': " + what +
+                              ".\r\n\r\nEverything else went. Make them smaller (a shorter note, a smaller "
+                              "picture): the next Update sends them then.",
                           kProductTitle, platform::MsgBoxButtons::Ok, platform::MsgBoxIcon::Exclamation);
 }
 
@@ -138,6 +157,7 @@ void Update_Folder(Context& ctx, const std::shared_ptr<host::Folder>& folder, bo
             UpdateNotSent(ctx, *folder, unsent);
           }
         }
+        if (!update.OversizedContacts().empty()) ContactsLeftOut(ctx, *folder, update);
         update.SetLastUpdates();
         step = "Step 6 completed";
       },

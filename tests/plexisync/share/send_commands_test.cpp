@@ -232,6 +232,56 @@ TEST_F(SendCommandsTest, ARefusedUpdateIsTakenBackAndSentAgainByTheNextUpdate) {
   EXPECT_TRUE(UnsentUpdates(*m.ctx).empty());
 }
 
+// A contact whose record alone is larger than any mail may be stays out of
+// the update and is named; the rest goes and its members are stamped, and
+// the contact goes with the first update after it fits.
+TEST_F(SendCommandsTest, AContactTooLargeForAnyMailIsNamedAndTheRestGoes) {
+  auto& m = Started();
+  auto s = SharedFolder(m, "Team", "reader@example.org");
+  auto big = NewContact(m, s.folder, "Big Note", "big@example.net");
+  {
+    host::PersonScope person(*m.app);
+    big->SetBody(std::string(300 * 1024, 'x'));
+    big->Save();
+  }
+  m.Gate().maxMailBytes = 96 * 1024;
+  m.clock.Advance(1);
+  const std::string listKey = testing::ProfileKeyPath() + s.id + "\\List";
+
+  m.user.ExpectMessage("Updating the folder 'Team': the contact 'Big Note' (");
+  Update_Click(*m.ctx, s.folder);
+  EXPECT_EQ(m.user.Problems(), "");
+  auto mails = UpdateMailsTo("reader@example.org");
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(Records(BodyOf(mails[0])), 2) << "the two others";
+  EXPECT_NE(LastUpdate(m, s), "1/1/1990") << "stamped for what went";
+  EXPECT_EQ(m.Reg().GetString(listKey, big->EntryID(), "<absent>"), "<absent>") << "not counted as sent";
+  ASSERT_EQ(UnsentUpdates(*m.ctx).size(), 1u);
+  EXPECT_NE(UnsentUpdates(*m.ctx)[0].reason.find("did not go"), std::string::npos);
+
+  // Still too large: named again, nothing else goes again.
+  m.clock.Advance(60);
+  m.user.ExpectMessage("Updating the folder 'Team': the contact 'Big Note' (");
+  Update_Click(*m.ctx, s.folder);
+  EXPECT_TRUE(UpdateMailsTo("reader@example.org").empty());
+
+  // Smaller now: it goes, and the note goes.
+  m.clock.Advance(60);
+  {
+    host::PersonScope person(*m.app);
+    big->SetBody("a short note");
+    big->Save();
+  }
+  m.clock.Advance(1);
+  Update_Click(*m.ctx, s.folder);
+  EXPECT_EQ(m.user.Problems(), "");
+  mails = UpdateMailsTo("reader@example.org");
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(Records(BodyOf(mails[0])), 1);
+  EXPECT_NE(BodyOf(mails[0]).find("ContactBody:a short note"), std::string::npos);
+  EXPECT_TRUE(UnsentUpdates(*m.ctx).empty());
+}
+
 TEST_F(SendCommandsTest, UpdateAllSendsEveryUpdateableFolderAndDropsVanishedOnes) {
   auto& m = Started();
   auto a = SharedFolder(m, "Alpha", "alpha@example.org");
